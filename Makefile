@@ -1,0 +1,54 @@
+# Entry points. `make check` and `make demo` set up everything on a fresh
+# Debian 12 machine (packages through `make deps`).
+JOBS ?= $(shell nproc)
+WERROR := $(if $(CI),ON,OFF)
+PREFIX ?= /usr/local
+
+.PHONY: all deps configure build check test asan windows windows-build wine-test demo bench install clean
+
+all: build
+
+deps:
+	@sh cmake/deps.sh
+
+configure: deps
+	@cmake --preset dev -DVEXILOR_WERROR=$(WERROR) >/dev/null
+
+build: configure
+	@cmake --build build/dev -j$(JOBS)
+
+test: build
+	@ctest --test-dir build/dev --output-on-failure -j$(JOBS)
+
+asan: deps
+	@cmake --preset asan -DVEXILOR_WERROR=$(WERROR) >/dev/null
+	@cmake --build build/asan -j$(JOBS)
+	@ctest --test-dir build/asan --output-on-failure -j$(JOBS)
+
+windows-build: deps
+	@cmake --preset mingw-i686 -DVEXILOR_WERROR=$(WERROR) >/dev/null
+	@cmake --build build/mingw-i686 -j$(JOBS)
+	@cmake --preset mingw-x86_64 -DVEXILOR_WERROR=$(WERROR) >/dev/null
+	@cmake --build build/mingw-x86_64 -j$(JOBS)
+
+windows: windows-build
+	@mkdir -p build/windows/i686 build/windows/x86_64
+	@cp build/mingw-i686/updater/zorb32.dll build/mingw-i686/updater/fwupdate.exe build/windows/i686/
+	@cp build/mingw-x86_64/updater/zorb32.dll build/mingw-x86_64/updater/fwupdate.exe build/windows/x86_64/
+	@cp packaging/vexilor.reg build/windows/
+	@echo "Windows build in build/windows"
+
+check: test windows-build asan
+	@echo "all suites passed"
+
+demo: build
+	@sh tools/demo.sh build/dev
+
+bench: build
+	@for b in build/dev/bench/*_bench; do [ -x "$$b" ] && "$$b"; done; true
+
+install: build
+	@cmake --install build/dev --prefix $(PREFIX)
+
+clean:
+	@rm -rf build
