@@ -3,13 +3,8 @@
 // Values are the standard's; the library treats each as a 32-bit quantity.
 #pragma once
 
+#include "platform/export.h"
 #include "platform/win32.h"
-
-#if defined(_WIN32)
-#define ZORB_API extern "C"
-#else
-#define ZORB_API extern "C" __attribute__((visibility("default")))
-#endif
 
 // Status codes.
 #define STATUS_NOERROR 0x00

@@ -1,0 +1,26 @@
+// The exported pass-thru operations: thin wrappers that convert the J2534
+// types of the public header to the 32-bit quantities of the internal
+// operations, so another front end can call the same internals.
+#include "passthru/j2534.h"
+
+#include "diag/dbgmsg.h"
+#include "link/discovery.h"
+
+ZORB_API long WINAPI PassThruOpen(void* pName, unsigned long* pDeviceID)
+{
+    uint32_t id = 0;
+    int32_t result = ZorbOpen((const char*)pName, pDeviceID ? &id : nullptr);
+    if (pDeviceID)
+        *pDeviceID = id;
+    return result;
+}
+
+ZORB_API long WINAPI PassThruClose(unsigned long DeviceID)
+{
+    return ZorbClose((uint32_t)DeviceID);
+}
+
+ZORB_API long WINAPI PassThruGetLastError(char* pErrorDescription)
+{
+    return ZorbGetLastError(pErrorDescription);
+}
