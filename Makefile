@@ -38,7 +38,10 @@ windows: windows-build
 	@cp packaging/vexilor.reg build/windows/
 	@echo "Windows build in build/windows"
 
-check: test windows-build asan
+wine-test: build windows-build
+	@sh tests/wine/run.sh
+
+check: test wine-test asan
 	@echo "all suites passed"
 
 demo: build
