@@ -1,0 +1,154 @@
+// A small J2534 application for the Wine suite: it loads zorb32.dll at run
+// time, resolves every export by its plain name, as diagnostic applications
+// look them up, and drives the device operations through the pointers.
+//
+//   j2534_client <dll> <port name> present   an interface answers on the port
+//   j2534_client <dll> <port name> absent    nothing answers on the port
+//
+// One line per check ("ok ..." or "FAIL ..."), then a summary line; exit
+// status 0 only when every check held, 2 when the library cannot be loaded.
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "passthru/j2534.h"
+
+namespace {
+
+// The plain names of every export, from the one export list.
+const char* const kExportNames[] = {
+#include "zorb32_exports.inc"
+};
+
+// The pointer types come from the public header, so a changed signature
+// fails to compile here instead of corrupting the stack at run time.
+using OpenFn = decltype(&PassThruOpen);
+using CloseFn = decltype(&PassThruClose);
+using ReadVersionFn = decltype(&PassThruReadVersion);
+using GetLastErrorFn = decltype(&PassThruGetLastError);
+using VerifyFn = decltype(&VerifyZorbBuild);
+using GetPointerFn = decltype(&PassThruGetPointer);
+
+const unsigned kTextSize = 80;   // the J2534 size of the version and error texts
+const long kPointerProbe = 1234;
+
+int g_checks = 0;
+int g_failures = 0;
+
+void check(bool ok, const char* what) {
+    ++g_checks;
+    if (!ok) ++g_failures;
+    printf("%s %s\n", ok ? "ok" : "FAIL", what);
+}
+
+template <typename Fn>
+Fn resolve(HMODULE dll, const char* name) {
+    return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(dll, name)));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 4 || (strcmp(argv[3], "present") != 0 && strcmp(argv[3], "absent") != 0)) {
+        fprintf(stderr, "usage: j2534_client <dll> <port name> present|absent\n");
+        return 2;
+    }
+    const char* dll_path = argv[1];
+    char port_name[32];
+    snprintf(port_name, sizeof port_name, "%s", argv[2]);
+    const bool present = strcmp(argv[3], "present") == 0;
+    char line[256];
+
+    HMODULE dll = LoadLibraryA(dll_path);
+    if (dll == nullptr) {
+        printf("FAIL LoadLibrary(%s): error %lu\n", dll_path, GetLastError());
+        return 2;
+    }
+
+    const unsigned export_count = sizeof kExportNames / sizeof kExportNames[0];
+    unsigned resolved = 0;
+    for (const char* name : kExportNames) {
+        if (GetProcAddress(dll, name) != nullptr) {
+            ++resolved;
+        } else {
+            snprintf(line, sizeof line, "GetProcAddress(%s)", name);
+            check(false, line);
+        }
+    }
+    snprintf(line, sizeof line, "resolved %u of %u exports by plain name", resolved, export_count);
+    check(resolved == export_count, line);
+
+    auto pt_open = resolve<OpenFn>(dll, "PassThruOpen");
+    auto pt_close = resolve<CloseFn>(dll, "PassThruClose");
+    auto read_version = resolve<ReadVersionFn>(dll, "PassThruReadVersion");
+    auto get_last_error = resolve<GetLastErrorFn>(dll, "PassThruGetLastError");
+    auto verify = resolve<VerifyFn>(dll, "VerifyZorbBuild");
+    auto get_pointer = resolve<GetPointerFn>(dll, "PassThruGetPointer");
+    if (!pt_open || !pt_close || !read_version || !get_last_error || !verify || !get_pointer) {
+        printf("client: %d checks, %d failed\n", g_checks, g_failures);
+        return 1;
+    }
+
+    // The calls without a device: a wrong calling convention or argument
+    // size shows here first.
+    check(verify() == STATUS_NOERROR, "VerifyZorbBuild() returned 0");
+    snprintf(line, sizeof line, "PassThruGetPointer(%ld) returned it unchanged", kPointerProbe);
+    check(get_pointer(kPointerProbe) == kPointerProbe, line);
+
+    char error_text[kTextSize] = "";
+    long status = get_last_error(error_text);
+    snprintf(line, sizeof line, "PassThruGetLastError returned %ld: %s", status, error_text);
+    check(status == STATUS_NOERROR && strcmp(error_text, "No Error") == 0, line);
+
+    unsigned long device_id = 0xFFFFFFFFul;
+    status = pt_open(port_name, &device_id);
+    snprintf(line, sizeof line, "PassThruOpen(%s) returned %ld, DeviceID %lu", port_name, status,
+             device_id);
+    if (present) {
+        const unsigned long port_number = strtoul(port_name + 3, nullptr, 0);
+        check(status == STATUS_NOERROR && device_id == port_number, line);
+    } else {
+        check(status == ERR_DEVICE_NOT_CONNECTED && device_id == 0, line);
+    }
+
+    char firmware[kTextSize] = "";
+    char dll_version[kTextSize] = "";
+    char api_version[kTextSize] = "";
+    status = read_version(firmware, dll_version, api_version);
+    snprintf(line, sizeof line, "PassThruReadVersion returned %ld: Firmware: %s  DLL: %s  API: %s",
+             status, firmware, dll_version, api_version);
+    if (present) {
+        check(status == STATUS_NOERROR && strlen(firmware) == 5 && firmware[2] == '.' &&
+                  strcmp(dll_version, "02.49") == 0 && strcmp(api_version, "02.02") == 0,
+              line);
+    } else {
+        check(status == ERR_DEVICE_NOT_CONNECTED && firmware[0] == '\0', line);
+    }
+
+    status = get_last_error(error_text);
+    snprintf(line, sizeof line, "PassThruGetLastError returned %ld: %s", status, error_text);
+    if (present) {
+        check(status == STATUS_NOERROR && strcmp(error_text, "No Error") == 0, line);
+    } else {
+        check(status == STATUS_NOERROR &&
+                  strcmp(error_text, "PassThruReadVersion device not connected") == 0,
+              line);
+    }
+
+    // A null buffer is refused and becomes the last error itself.
+    status = get_last_error(nullptr);
+    get_last_error(error_text);
+    snprintf(line, sizeof line, "PassThruGetLastError(NULL) returned %ld, then: %s", status,
+             error_text);
+    check(status == ERR_NULL_PARAMETER &&
+              strcmp(error_text, "PassThruGetLastError null parameter") == 0,
+          line);
+
+    status = pt_close(device_id);
+    snprintf(line, sizeof line, "PassThruClose(%lu) returned %ld", device_id, status);
+    check(status == (present ? STATUS_NOERROR : ERR_DEVICE_NOT_CONNECTED), line);
+
+    FreeLibrary(dll);
+    printf("client: %d checks, %d failed\n", g_checks, g_failures);
+    return g_failures == 0 ? 0 : 1;
+}
