@@ -5,6 +5,7 @@
 
 #include "diag/dbgmsg.h"
 #include "link/discovery.h"
+#include "updater/read_version.h"
 
 ZORB_API long WINAPI PassThruOpen(void* pName, unsigned long* pDeviceID)
 {
@@ -23,4 +24,20 @@ ZORB_API long WINAPI PassThruClose(unsigned long DeviceID)
 ZORB_API long WINAPI PassThruGetLastError(char* pErrorDescription)
 {
     return ZorbGetLastError(pErrorDescription);
+}
+
+ZORB_API long WINAPI PassThruReadVersion(char* pFirmwareVersion, char* pDllVersion,
+                                         char* pApiVersion)
+{
+    return ZorbReadVersion(pFirmwareVersion, pDllVersion, pApiVersion);
+}
+
+ZORB_API long WINAPI VerifyZorbBuild(void)
+{
+    return ZorbVerifyBuild();
+}
+
+ZORB_API long WINAPI PassThruGetPointer(long vb_pointer)
+{
+    return ZorbGetPointer((int32_t)vb_pointer);
 }
