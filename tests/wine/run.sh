@@ -1,0 +1,319 @@
+#!/bin/sh
+# The Windows build's suite.
+#
+# 1. Export and import tables (needs only the mingw binutils): zorb32.dll and
+#    fwupdate.exe of both architectures export exactly the names that
+#    cmake/zorb32.def lists (on i686 each stdcall operation decorated and
+#    plain) and import system DLLs only.
+# 2. Under Wine (x86_64 only; skipped with a message when wine64 is absent):
+#    fwupdate.exe updates a vexilor-sim on COM7 and prints its lines; the
+#    J2534 client loads zorb32.dll, resolves every export by name and runs
+#    the device operations, with the interface and without it.
+#
+# The i686 binaries are checked but not run: 32-bit Windows programs need a
+# 32-bit Wine, which this machine does not run.
+#
+# Ends with the line "wine: N passed, N failed[, N skipped]"; the exit status
+# is nonzero when anything failed.
+#
+# Settings (environment): MINGW_I686_DIR, MINGW_X86_64_DIR, NATIVE_DIR (the
+# build trees; default build/mingw-i686, build/mingw-x86_64, build/dev),
+# WINE64, WINESERVER64 (default /usr/lib/wine/wine64, wineserver64),
+# WINE_TIMEOUT (seconds for one Windows program, default 120).
+
+ROOT=$(cd "$(dirname "$0")/../.." && pwd)
+: "${MINGW_I686_DIR:=$ROOT/build/mingw-i686}"
+: "${MINGW_X86_64_DIR:=$ROOT/build/mingw-x86_64}"
+: "${NATIVE_DIR:=$ROOT/build/dev}"
+: "${WINE64:=/usr/lib/wine/wine64}"
+: "${WINESERVER64:=/usr/lib/wine/wineserver64}"
+: "${WINE_TIMEOUT:=120}"
+EXPORT_LIST=$ROOT/cmake/zorb32.def
+PORT_NUMBER=7
+# DLLs every Windows installation has; the binaries must need no other.
+SYSTEM_DLLS="kernel32.dll user32.dll advapi32.dll ws2_32.dll msvcrt.dll"
+
+passed=0
+failed=0
+skipped=0
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/vexilor-wine.XXXXXX") || exit 1
+WINESERVER_PID=
+SIM_PID=
+
+pass() { passed=$((passed + 1)); echo "PASS $1"; }
+fail() { failed=$((failed + 1)); echo "FAIL $1"; }
+skip() { skipped=$((skipped + 1)); echo "SKIP $1"; }
+
+# Shows a file that explains a failure, indented.
+show() {
+    [ -s "$1" ] && sed 's/^/    | /' "$1"
+    return 0
+}
+
+cleanup() {
+    if [ -n "$SIM_PID" ]; then
+        kill "$SIM_PID" 2>/dev/null
+        wait "$SIM_PID" 2>/dev/null
+    fi
+    if [ -n "$WINESERVER_PID" ]; then
+        WINEPREFIX=$WORK/prefix "$WINESERVER64" -k >/dev/null 2>&1
+        wait "$WINESERVER_PID" 2>/dev/null
+    fi
+    rm -rf "$WORK"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+# --- 1. Export and import tables --------------------------------------------
+
+# The names the export list promises for an architecture, sorted.
+expected_exports() {
+    sed -e 's/;.*//' -e 's/[[:space:]]//g' "$EXPORT_LIST" | grep -v -e '^$' -e '^EXPORTS$' |
+        while read -r name; do
+            case $name in
+            *@*)
+                [ "$1" = i686 ] && echo "$name"
+                echo "${name%@*}"
+                ;;
+            *) echo "$name" ;;
+            esac
+        done | LC_ALL=C sort
+}
+
+# The names in a binary's export table, sorted.
+actual_exports() {
+    "$1" -p "$2" | sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$/s/^[[:space:]]*\[ *[0-9]*\] //p' |
+        LC_ALL=C sort
+}
+
+check_tables() { # arch build-dir
+    objdump=$1-w64-mingw32-objdump
+    if ! command -v "$objdump" >/dev/null 2>&1; then
+        fail "$1: $objdump not found (make deps installs binutils-mingw-w64)"
+        return
+    fi
+    expected_exports "$1" >"$WORK/expected.$1"
+    for bin in zorb32.dll fwupdate.exe; do
+        file=$2/updater/$bin
+        if [ ! -f "$file" ]; then
+            fail "$1 $bin: not built ($file missing; make windows-build builds it)"
+            continue
+        fi
+        actual_exports "$objdump" "$file" >"$WORK/actual"
+        missing=$(LC_ALL=C comm -23 "$WORK/expected.$1" "$WORK/actual" | tr '\n' ' ')
+        extra=$(LC_ALL=C comm -13 "$WORK/expected.$1" "$WORK/actual" | tr '\n' ' ')
+        if [ -z "$missing$extra" ]; then
+            pass "$1 $bin exports the $(wc -l <"$WORK/actual" | tr -d ' ') listed names"
+        else
+            fail "$1 $bin exports: missing [ $missing], not listed [ $extra]"
+        fi
+        foreign=
+        for dll in $("$objdump" -p "$file" | sed -n 's/^[[:space:]]*DLL Name: //p' |
+            tr 'A-Z' 'a-z'); do
+            case " $SYSTEM_DLLS " in
+            *" $dll "*) ;;
+            *) foreign="$foreign $dll" ;;
+            esac
+        done
+        if [ -z "$foreign" ]; then
+            pass "$1 $bin imports system DLLs only"
+        else
+            fail "$1 $bin imports non-system DLLs:$foreign"
+        fi
+    done
+}
+
+check_tables i686 "$MINGW_I686_DIR"
+check_tables x86_64 "$MINGW_X86_64_DIR"
+
+# --- 2. Under Wine ------------------------------------------------------------
+
+finish() {
+    if [ "$skipped" -gt 0 ]; then
+        echo "wine: $passed passed, $failed failed, $skipped skipped"
+    else
+        echo "wine: $passed passed, $failed failed"
+    fi
+    [ "$failed" -eq 0 ]
+    exit
+}
+
+WINE_TESTS="fwupdate.exe updates the interface|fwupdate.exe with the interface up to date|\
+client with the interface|client without the interface"
+
+skip_wine_tests() { # reason
+    echo "wine: $1"
+    old_ifs=$IFS
+    IFS='|'
+    for t in $WINE_TESTS; do skip "x86_64 $t"; done
+    IFS=$old_ifs
+}
+
+skip "i686 binaries under Wine: no 32-bit execution here, exports checked only"
+
+if [ ! -x "$WINE64" ] || [ ! -x "$WINESERVER64" ]; then
+    skip_wine_tests "skipping the Wine tests: $WINE64 not found (Debian's wine64; make deps installs it)"
+    finish
+fi
+
+BIN=$WORK/bin
+mkdir -p "$BIN"
+for f in updater/zorb32.dll updater/fwupdate.exe updater/j2534_client.exe; do
+    if [ ! -f "$MINGW_X86_64_DIR/$f" ]; then
+        skip_wine_tests "cannot run the Wine tests: $MINGW_X86_64_DIR/$f is not built"
+        failed=$((failed + 1))
+        finish
+    fi
+    cp "$MINGW_X86_64_DIR/$f" "$BIN/"
+done
+SIM=$(find "$NATIVE_DIR/sim" -type f -name vexilor-sim -perm -u+x 2>/dev/null | head -n 1)
+if [ -z "$SIM" ]; then
+    skip_wine_tests "cannot run the Wine tests: no vexilor-sim in $NATIVE_DIR/sim (make build builds it)"
+    failed=$((failed + 1))
+    finish
+fi
+
+# A prefix of our own, no display, no downloads of Mono or Gecko, quiet.
+export WINEPREFIX="$WORK/prefix"
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="
+unset DISPLAY WAYLAND_DISPLAY
+mkdir -p "$WINEPREFIX"
+
+# The wineserver is started here, in the foreground of its own process and
+# before any pty exists: started by the first wine64 instead it would detach,
+# adopt the simulator's pty as its controlling terminal and flood stderr
+# when the pty closes. Wine's helpers keep inherited pipes open, so all
+# output goes to files.
+"$WINESERVER64" -f -p >"$WORK/wineserver.log" 2>&1 </dev/null &
+WINESERVER_PID=$!
+
+# Runs a Windows program with a time limit; stdout and stderr to files.
+wine_run() { # name program args...
+    name=$1
+    shift
+    timeout -k 5 "$WINE_TIMEOUT" "$WINE64" "$@" >"$WORK/$name.out" 2>"$WORK/$name.err" </dev/null
+}
+
+if ! wine_run wineboot wineboot --init; then
+    show "$WORK/wineboot.err"
+    skip_wine_tests "cannot run the Wine tests: wineboot --init failed"
+    failed=$((failed + 1))
+    finish
+fi
+
+# The device's registration, as packaging/vexilor.reg makes it on Windows.
+DLL_WIN_PATH=$("$WINE64" winepath -w "$BIN/zorb32.dll" 2>/dev/null </dev/null)
+KEY='HKLM\Software\PassThruSupport.04.04\Vexilor'
+reg_ok=true
+wine_run reg1 reg add "$KEY" /v Name /t REG_SZ /d Vexilor /f || reg_ok=false
+wine_run reg2 reg add "$KEY" /v Vendor /t REG_SZ /d Vexilor /f || reg_ok=false
+wine_run reg3 reg add "$KEY" /v FunctionLibrary /t REG_SZ /d "$DLL_WIN_PATH" /f || reg_ok=false
+wine_run reg4 reg add "$KEY" /v ISO15765 /t REG_DWORD /d 1 /f || reg_ok=false
+if ! $reg_ok; then
+    show "$WORK/reg1.err"
+    skip_wine_tests "cannot run the Wine tests: reg add failed"
+    failed=$((failed + 1))
+    finish
+fi
+
+COM_LINK="$WINEPREFIX/dosdevices/com$PORT_NUMBER"
+
+# Starts vexilor-sim on a pty and points COM7 at it.
+start_sim() { # extra sim arguments
+    SIM_PID=
+    rm -f "$COM_LINK"
+    "$SIM" "$@" >"$WORK/sim.out" 2>"$WORK/sim.err" </dev/null &
+    SIM_PID=$!
+    tries=0
+    pty=
+    while [ $tries -lt 100 ]; do
+        pty=$(sed -n 's/^.*\(\/dev\/pts\/[0-9][0-9]*\).*$/\1/p' "$WORK/sim.out" | head -n 1)
+        [ -n "$pty" ] && break
+        kill -0 "$SIM_PID" 2>/dev/null || break
+        sleep 0.1
+        tries=$((tries + 1))
+    done
+    if [ -z "$pty" ]; then
+        show "$WORK/sim.err"
+        return 1
+    fi
+    ln -s "$pty" "$COM_LINK"
+}
+
+stop_sim() {
+    if [ -n "$SIM_PID" ]; then
+        kill "$SIM_PID" 2>/dev/null
+        wait "$SIM_PID" 2>/dev/null
+        SIM_PID=
+    fi
+    rm -f "$COM_LINK"
+}
+
+# Compares a program's output, line ends as written on Windows, with the
+# expected lines.
+same_lines() { # output expected
+    tr -d '\r' <"$1" >"$1.lf"
+    cmp -s "$1.lf" "$2"
+}
+
+cat >"$WORK/fwupdate.expected" <<'EOF'
+Programming 192768 bytes (0x000020000-0x00031100)
+Firmware: 53.61  DLL: 02.49  API: 02.02
+
+Update complete, press any key to continue...
+EOF
+
+# One interface for three runs: fwupdate.exe updates its older firmware,
+# finds the carried version on the second run and sends no image, and the
+# client then reads that version.
+if start_sim; then
+    wine_run fwupdate "$BIN/fwupdate.exe"
+    status=$?
+    if [ $status -eq 0 ] && same_lines "$WORK/fwupdate.out" "$WORK/fwupdate.expected"; then
+        pass "x86_64 fwupdate.exe updates the interface"
+    else
+        fail "x86_64 fwupdate.exe updates the interface (exit status $status)"
+        show "$WORK/fwupdate.out"
+        show "$WORK/fwupdate.err"
+    fi
+    wine_run fwupdate2 "$BIN/fwupdate.exe"
+    status=$?
+    if [ $status -eq 0 ] && same_lines "$WORK/fwupdate2.out" "$WORK/fwupdate.expected"; then
+        pass "x86_64 fwupdate.exe with the interface up to date"
+    else
+        fail "x86_64 fwupdate.exe with the interface up to date (exit status $status)"
+        show "$WORK/fwupdate2.out"
+        show "$WORK/fwupdate2.err"
+    fi
+    # The J2534 client on the same interface, now up to date.
+    wine_run client "$BIN/j2534_client.exe" zorb32.dll "COM$PORT_NUMBER" present
+    status=$?
+    if [ $status -eq 0 ] && tr -d "\r" <"$WORK/client.out" |
+        grep -qx "ok PassThruReadVersion returned 0: Firmware: 53.61  DLL: 02.49  API: 02.02"; then
+        pass "x86_64 client with the interface"
+    else
+        fail "x86_64 client with the interface (exit status $status)"
+        show "$WORK/client.out"
+        show "$WORK/client.err"
+    fi
+    stop_sim
+else
+    for t in "fwupdate.exe updates the interface" "fwupdate.exe with the interface up to date" \
+        "client with the interface"; do
+        fail "x86_64 $t: vexilor-sim did not start"
+    done
+fi
+
+# The client again, with nothing on COM7: the not-detected path.
+wine_run client-absent "$BIN/j2534_client.exe" zorb32.dll "COM$PORT_NUMBER" absent
+status=$?
+if [ $status -eq 0 ]; then
+    pass "x86_64 client without the interface"
+else
+    fail "x86_64 client without the interface (exit status $status)"
+    show "$WORK/client-absent.out"
+    show "$WORK/client-absent.err"
+fi
+
+finish
