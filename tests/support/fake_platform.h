@@ -24,15 +24,53 @@ struct PortPeer {
     virtual void host_wrote(const uint8_t* bytes, size_t count, uint32_t now_ms) = 0;
     // Copies at most `max` bytes the device has sent by now; returns the count.
     virtual size_t device_output(uint8_t* out, size_t max, uint32_t now_ms) = 0;
-    // Called when the host changes the break condition or purges the port.
+    // Called when the host sets (on) or clears the break condition.
     virtual void host_break(bool /*on*/, uint32_t /*now_ms*/) {}
+    // Called when the host purges the port (PURGE_* flags). Before the call
+    // the platform has already taken and dropped, for PURGE_RXCLEAR, every
+    // byte the device had sent by now.
+    virtual void host_purge(uint32_t /*flags*/, uint32_t /*now_ms*/) {}
 };
 
 // One injected fault: fail the Nth call from now (1 = the next one) and, if
-// persistent, every call after it.
+// persistent, every call after it. An injected failure sets GetLastError to
+// ERROR_GEN_FAILURE.
 struct Fault {
     int countdown = 0;        // 0: no fault
     bool persistent = false;
+};
+
+// The port calls a fault can be attached to.
+enum class Call {
+    Open,         // CreateFileA
+    Write,        // WriteFile
+    Read,         // ReadFile
+    State,        // GetCommState and SetCommState
+    Queues,       // SetupComm
+    Purge,        // PurgeComm
+    Timeouts,     // SetCommTimeouts
+    Properties,   // GetCommProperties
+    Break,        // SetCommBreak and ClearCommBreak
+    Close,        // CloseHandle
+};
+
+// One platform call made on a port, for tests that check the order of calls.
+// `arg` is the call's chief argument: the purge flags, the receive queue size
+// of SetupComm, the read total constant of SetCommTimeouts, the byte count of
+// ReadFile and WriteFile, else 0.
+struct PortCall {
+    std::string name;     // the Win32 name, "PurgeComm"
+    uint32_t arg;
+    uint32_t at_ms;       // virtual time of the call
+};
+
+// Arguments of the latest CreateFileA.
+struct OpenArgs {
+    std::string name;
+    uint32_t access = 0;
+    uint32_t share = 0;
+    uint32_t disposition = 0;
+    uint32_t attributes = 0;
 };
 
 void reset();
@@ -41,7 +79,18 @@ void reset();
 uint32_t now();
 void advance(uint32_t ms);
 
-// COM ports.
+// Every call into the platform seam so far (Win32 names of every family).
+unsigned platform_calls();
+
+// COM ports. A port's history (writes, calls, opens) survives remove_port
+// and a later add_port of the same number; handles opened before a removal
+// stay dead (ERROR_DEVICE_NOT_CONNECTED), except that CloseHandle releases
+// them. A peer is not owned: the test keeps it alive while the port exists.
+// A newly added port holds the settings another program left behind (7 data
+// bits, even parity, handshakes and XON/XOFF on), so a driver must set every
+// field it relies on; its time-outs start at a read total constant of 16 ms.
+// A ReadFile that finds fewer bytes than asked advances the clock by the read
+// total time-out and then takes what the device sent meanwhile.
 void add_port(unsigned number, PortPeer* peer = nullptr);
 void remove_port(unsigned number);     // the port vanishes: later calls on open handles fail
 bool port_is_open(unsigned number);
@@ -56,9 +105,17 @@ void fail_open(unsigned number, Fault f);
 void fail_write(unsigned number, Fault f);
 void fail_read(unsigned number, Fault f);
 void fail_state(unsigned number, Fault f);   // GetCommState / SetCommState
+void fail(unsigned number, Call call, Fault f);
+unsigned write_calls(unsigned number);       // WriteFile calls, failed ones included
+std::vector<PortCall> port_calls(unsigned number);
+OpenArgs last_open();
 
 // Registry below HKLM\Software\PassThruSupport.04.04: sub-keys in
-// enumeration order, values by name (compared without case).
+// enumeration order (the order they were added), values by name (compared
+// without case). The key exists, empty, after reset(). reg_set_* adds the
+// sub-key when it is new; a string is stored with its terminator, as the
+// registry stores REG_SZ. A value that does not fit the caller's buffer gives
+// ERROR_MORE_DATA, as Win32 does.
 void reg_remove_root();                      // the PassThruSupport.04.04 key does not exist
 void reg_add_subkey(const std::string& subkey);
 void reg_set_string(const std::string& subkey, const std::string& name, const std::string& value);
@@ -68,9 +125,12 @@ void reg_fail_open_subkey(const std::string& subkey);
 int reg_open_keys();                          // keys opened and not yet closed
 
 // Debug listener: when listening, connect() to the host's address on the
-// debug port succeeds and every send() is captured.
+// debug port succeeds and every send() is captured. gethostname names the
+// host "vexilor-pc"; gethostbyname gives it the address 127.0.1.1.
 void debug_listen(bool on);
 void fail_wsastartup(bool on);
+void fail_host_lookup(bool on);               // gethostbyname finds no address
+void fail_socket(bool on);                    // socket() returns INVALID_SOCKET
 std::vector<std::string> debug_lines();       // one entry per send()
 unsigned socket_calls();                      // WSAStartup, socket, connect, ... made
 

@@ -1,0 +1,104 @@
+// The fake platform's clock, error value, user interface and reset: the
+// virtual clock moves only by Sleep, fake::advance and reads that wait.
+#include "tests/support/fake_platform.h"
+
+#include <ctype.h>
+
+#include "tests/support/fake_internal.h"
+
+namespace fake::detail {
+
+uint32_t clock_ms = 0;
+unsigned seam_calls = 0;
+
+namespace {
+DWORD last_error = 0;
+std::vector<std::string> boxes;
+bool key_pressed = false;
+}  // namespace
+
+void set_last_error(DWORD code) { last_error = code; }
+
+bool same_name(const std::string& a, const std::string& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (tolower((unsigned char)a[i]) != tolower((unsigned char)b[i]))
+            return false;
+    return true;
+}
+
+void reset_ui()
+{
+    last_error = 0;
+    boxes.clear();
+    key_pressed = false;
+}
+
+}  // namespace fake::detail
+
+using namespace fake::detail;
+
+DWORD WINAPI GetTickCount(void)
+{
+    count_call();
+    return clock_ms;
+}
+
+void WINAPI Sleep(DWORD dwMilliseconds)
+{
+    count_call();
+    clock_ms += dwMilliseconds;
+}
+
+DWORD WINAPI GetLastError(void)
+{
+    count_call();
+    return last_error;
+}
+
+void WINAPI SetLastError(DWORD dwErrCode)
+{
+    count_call();
+    last_error = dwErrCode;
+}
+
+int WINAPI MessageBoxA(HWND, LPCSTR lpText, LPCSTR lpCaption, UINT)
+{
+    count_call();
+    boxes.push_back(std::string(lpCaption ? lpCaption : "") + ": " + (lpText ? lpText : ""));
+    return IDOK;
+}
+
+HWND WINAPI GetFocus(void)
+{
+    count_call();
+    return nullptr;
+}
+
+int _kbhit(void)
+{
+    count_call();
+    return key_pressed ? 1 : 0;
+}
+
+namespace fake {
+
+void reset()
+{
+    clock_ms = 0;
+    seam_calls = 0;
+    reset_ui();
+    reset_serial();
+    reset_registry();
+    reset_sockets();
+}
+
+uint32_t now() { return clock_ms; }
+void advance(uint32_t ms) { clock_ms += ms; }
+unsigned platform_calls() { return seam_calls; }
+std::vector<std::string> message_boxes() { return boxes; }
+void press_key() { key_pressed = true; }
+
+}  // namespace fake

@@ -1,0 +1,524 @@
+// The fake platform's COM ports: ports exist only when a test adds them, open
+// exclusively, keep a control block, queue sizes and time-outs, record every
+// call and every write, hand writes to an attached device model and take its
+// output by the virtual time. Faults are injected per port and call family.
+#include <string.h>
+
+#include <deque>
+#include <map>
+
+#include "tests/support/fake_internal.h"
+#include "tests/support/fake_platform.h"
+
+namespace fake {
+namespace {
+
+using detail::clock_ms;
+using detail::count_call;
+using detail::fires;
+using detail::set_last_error;
+
+constexpr const char kPortPrefix[] = "\\\\.\\COM";
+constexpr intptr_t kFirstHandle = 0x100;
+constexpr DWORD kInitialQueueSize = 4096;
+constexpr DWORD kInitialReadTotalMs = 16;
+constexpr DWORD kInitialWriteTotalMs = 250;
+constexpr DWORD kMaxBaud = 0x10000000;    // BAUD_USER: any rate
+constexpr size_t kCallKinds = (size_t)Call::Close + 1;
+constexpr size_t kDrainChunk = 256;
+
+// The settings another program left on the port.
+DCB initial_dcb()
+{
+    DCB d;
+    memset(&d, 0, sizeof d);
+    d.DCBlength = sizeof(DCB);
+    d.BaudRate = 9600;
+    d.fBinary = 1;
+    d.fParity = 1;
+    d.fOutxCtsFlow = 0;
+    d.fOutxDsrFlow = 1;
+    d.fDtrControl = DTR_CONTROL_HANDSHAKE;
+    d.fDsrSensitivity = 1;
+    d.fTXContinueOnXoff = 1;
+    d.fOutX = 1;
+    d.fInX = 1;
+    d.fErrorChar = 1;
+    d.fNull = 1;
+    d.fRtsControl = RTS_CONTROL_HANDSHAKE;
+    d.fAbortOnError = 1;
+    d.fDummy2 = 0x155;
+    d.wReserved = 7;
+    d.XonLim = 2048;
+    d.XoffLim = 512;
+    d.ByteSize = 7;
+    d.Parity = EVENPARITY;
+    d.StopBits = TWOSTOPBITS;
+    d.XonChar = 0x21;
+    d.XoffChar = 0x23;
+    d.ErrorChar = '?';
+    d.EofChar = 0x1A;
+    d.EvtChar = '\n';
+    d.wReserved1 = 9;
+    return d;
+}
+
+struct Port {
+    bool present = false;
+    unsigned generation = 0;
+    PortPeer* peer = nullptr;
+    bool open = false;
+    unsigned opens = 0;
+    std::deque<uint8_t> input;
+    std::vector<std::vector<uint8_t>> writes;
+    unsigned write_calls = 0;
+    uint32_t baud = 0;
+    unsigned purges = 0;
+    DCB dcb = initial_dcb();
+    COMMTIMEOUTS timeouts = {0, 0, kInitialReadTotalMs, 0, kInitialWriteTotalMs};
+    DWORD in_queue = kInitialQueueSize;
+    DWORD out_queue = kInitialQueueSize;
+    bool break_on = false;
+    Fault faults[kCallKinds];
+    std::vector<PortCall> calls;
+
+    Fault& fault(Call c) { return faults[(size_t)c]; }
+    void log(const char* name, uint32_t arg) { calls.push_back({name, arg, clock_ms}); }
+};
+
+struct HandleEntry {
+    unsigned number;
+    unsigned generation;
+};
+
+struct SerialState {
+    std::map<unsigned, Port> ports;
+    std::map<intptr_t, HandleEntry> handles;
+    intptr_t next_handle = kFirstHandle;
+    unsigned next_generation = 1;
+    OpenArgs last_open;
+};
+
+SerialState& S()
+{
+    static SerialState state;
+    return state;
+}
+
+Port* find_port(unsigned number)
+{
+    auto it = S().ports.find(number);
+    return it == S().ports.end() ? nullptr : &it->second;
+}
+
+// The port behind a handle, or null with the error set. A handle of a port
+// that vanished finds the port (for the call log) but reports it dead.
+Port* port_of(HANDLE h, const char* call, uint32_t arg, bool* alive)
+{
+    *alive = false;
+    auto it = S().handles.find((intptr_t)h);
+    if (it == S().handles.end()) {
+        set_last_error(ERROR_INVALID_HANDLE);
+        return nullptr;
+    }
+    Port* p = find_port(it->second.number);
+    if (p == nullptr) {
+        set_last_error(ERROR_DEVICE_NOT_CONNECTED);
+        return nullptr;
+    }
+    p->log(call, arg);
+    *alive = p->present && p->generation == it->second.generation;
+    if (!*alive)
+        set_last_error(ERROR_DEVICE_NOT_CONNECTED);
+    return p;
+}
+
+// The live port behind a handle for a call of the given family, or null with
+// the error set (unknown handle, vanished port, injected fault).
+Port* live_port(HANDLE h, const char* call, uint32_t arg, Call family)
+{
+    bool alive = false;
+    Port* p = port_of(h, call, arg, &alive);
+    if (p == nullptr || !alive)
+        return nullptr;
+    if (fires(p->fault(family))) {
+        set_last_error(ERROR_GEN_FAILURE);
+        return nullptr;
+    }
+    return p;
+}
+
+// Takes up to max bytes the device has sent by now.
+size_t take_input(Port& p, uint8_t* out, size_t max)
+{
+    if (p.peer != nullptr)
+        return p.peer->device_output(out, max, clock_ms);
+    size_t n = 0;
+    while (n < max && !p.input.empty()) {
+        out[n++] = p.input.front();
+        p.input.pop_front();
+    }
+    return n;
+}
+
+// Parses "\\.\COMn"; false for any other name.
+bool parse_port_name(const char* name, unsigned* number)
+{
+    if (name == nullptr || strncmp(name, kPortPrefix, sizeof kPortPrefix - 1) != 0)
+        return false;
+    const char* digits = name + sizeof kPortPrefix - 1;
+    if (*digits == '\0')
+        return false;
+    uint64_t n = 0;
+    for (const char* c = digits; *c != '\0'; ++c) {
+        if (*c < '0' || *c > '9')
+            return false;
+        n = n * 10 + (uint64_t)(*c - '0');
+        if (n > UINT32_MAX)
+            return false;
+    }
+    *number = (unsigned)n;
+    return true;
+}
+
+}  // namespace
+
+namespace detail {
+void reset_serial() { S() = SerialState{}; }
+}  // namespace detail
+
+void add_port(unsigned number, PortPeer* peer)
+{
+    Port& p = S().ports[number];
+    p.present = true;
+    p.generation = S().next_generation++;
+    p.peer = peer;
+    p.open = false;
+    p.input.clear();
+    p.dcb = initial_dcb();
+    p.timeouts = {0, 0, kInitialReadTotalMs, 0, kInitialWriteTotalMs};
+    p.in_queue = p.out_queue = kInitialQueueSize;
+    p.break_on = false;
+}
+
+void remove_port(unsigned number)
+{
+    if (Port* p = find_port(number)) {
+        p->present = false;
+        p->open = false;
+        p->peer = nullptr;
+    }
+}
+
+bool port_is_open(unsigned number)
+{
+    Port* p = find_port(number);
+    return p != nullptr && p->present && p->open;
+}
+
+unsigned open_count(unsigned number)
+{
+    Port* p = find_port(number);
+    return p ? p->opens : 0;
+}
+
+void feed(unsigned number, const std::vector<uint8_t>& bytes)
+{
+    if (Port* p = find_port(number))
+        p->input.insert(p->input.end(), bytes.begin(), bytes.end());
+}
+
+std::vector<uint8_t> written(unsigned number)
+{
+    std::vector<uint8_t> all;
+    if (Port* p = find_port(number))
+        for (const auto& w : p->writes)
+            all.insert(all.end(), w.begin(), w.end());
+    return all;
+}
+
+std::vector<std::vector<uint8_t>> writes(unsigned number)
+{
+    Port* p = find_port(number);
+    return p ? p->writes : std::vector<std::vector<uint8_t>>{};
+}
+
+void clear_written(unsigned number)
+{
+    if (Port* p = find_port(number))
+        p->writes.clear();
+}
+
+uint32_t baud(unsigned number)
+{
+    Port* p = find_port(number);
+    return p ? p->baud : 0;
+}
+
+unsigned purge_count(unsigned number)
+{
+    Port* p = find_port(number);
+    return p ? p->purges : 0;
+}
+
+void fail(unsigned number, Call call, Fault f)
+{
+    if (Port* p = find_port(number))
+        p->fault(call) = f;
+}
+
+void fail_open(unsigned number, Fault f) { fail(number, Call::Open, f); }
+void fail_write(unsigned number, Fault f) { fail(number, Call::Write, f); }
+void fail_read(unsigned number, Fault f) { fail(number, Call::Read, f); }
+void fail_state(unsigned number, Fault f) { fail(number, Call::State, f); }
+
+unsigned write_calls(unsigned number)
+{
+    Port* p = find_port(number);
+    return p ? p->write_calls : 0;
+}
+
+std::vector<PortCall> port_calls(unsigned number)
+{
+    Port* p = find_port(number);
+    return p ? p->calls : std::vector<PortCall>{};
+}
+
+OpenArgs last_open() { return S().last_open; }
+
+}  // namespace fake
+
+using namespace fake;
+using fake::detail::clock_ms;
+using fake::detail::count_call;
+using fake::detail::set_last_error;
+
+HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
+                          LPSECURITY_ATTRIBUTES, DWORD dwCreationDisposition,
+                          DWORD dwFlagsAndAttributes, HANDLE)
+{
+    count_call();
+    S().last_open = {lpFileName ? lpFileName : "", dwDesiredAccess, dwShareMode,
+                     dwCreationDisposition, dwFlagsAndAttributes};
+    unsigned number = 0;
+    Port* p = parse_port_name(lpFileName, &number) ? find_port(number) : nullptr;
+    if (p == nullptr || !p->present) {
+        set_last_error(ERROR_FILE_NOT_FOUND);
+        return INVALID_HANDLE_VALUE;
+    }
+    p->log("CreateFileA", dwDesiredAccess);
+    if (fires(p->fault(Call::Open))) {
+        set_last_error(ERROR_GEN_FAILURE);
+        return INVALID_HANDLE_VALUE;
+    }
+    if (p->open) {
+        set_last_error(ERROR_ACCESS_DENIED);   // a COM port is always exclusive
+        return INVALID_HANDLE_VALUE;
+    }
+    p->open = true;
+    ++p->opens;
+    intptr_t h = S().next_handle++;
+    S().handles[h] = {number, p->generation};
+    return (HANDLE)h;
+}
+
+BOOL WINAPI CloseHandle(HANDLE hObject)
+{
+    count_call();
+    bool alive = false;
+    Port* p = port_of(hObject, "CloseHandle", 0, &alive);
+    if (p == nullptr && S().handles.count((intptr_t)hObject) == 0)
+        return FALSE;
+    if (p != nullptr && alive) {
+        if (fires(p->fault(Call::Close))) {
+            set_last_error(ERROR_GEN_FAILURE);
+            return FALSE;
+        }
+        p->open = false;
+        p->break_on = false;
+    }
+    // A handle of a vanished port is released all the same.
+    S().handles.erase((intptr_t)hObject);
+    return TRUE;
+}
+
+BOOL WINAPI GetCommState(HANDLE hFile, LPDCB lpDCB)
+{
+    count_call();
+    Port* p = live_port(hFile, "GetCommState", 0, Call::State);
+    if (p == nullptr)
+        return FALSE;
+    if (lpDCB == nullptr) {
+        set_last_error(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    *lpDCB = p->dcb;
+    return TRUE;
+}
+
+BOOL WINAPI SetCommState(HANDLE hFile, LPDCB lpDCB)
+{
+    count_call();
+    Port* p = live_port(hFile, "SetCommState", lpDCB ? lpDCB->BaudRate : 0, Call::State);
+    if (p == nullptr)
+        return FALSE;
+    // The serial driver refuses what no UART does.
+    if (lpDCB == nullptr || lpDCB->ByteSize < 5 || lpDCB->ByteSize > 8 ||
+        lpDCB->Parity > SPACEPARITY || lpDCB->StopBits > TWOSTOPBITS || lpDCB->BaudRate == 0) {
+        set_last_error(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    p->dcb = *lpDCB;
+    p->baud = lpDCB->BaudRate;
+    return TRUE;
+}
+
+BOOL WINAPI SetupComm(HANDLE hFile, DWORD dwInQueue, DWORD dwOutQueue)
+{
+    count_call();
+    Port* p = live_port(hFile, "SetupComm", dwInQueue, Call::Queues);
+    if (p == nullptr)
+        return FALSE;
+    p->in_queue = dwInQueue;
+    p->out_queue = dwOutQueue;
+    return TRUE;
+}
+
+BOOL WINAPI PurgeComm(HANDLE hFile, DWORD dwFlags)
+{
+    count_call();
+    Port* p = live_port(hFile, "PurgeComm", dwFlags, Call::Purge);
+    if (p == nullptr)
+        return FALSE;
+    ++p->purges;
+    if (dwFlags & PURGE_RXCLEAR) {
+        p->input.clear();
+        uint8_t scratch[kDrainChunk];
+        if (p->peer != nullptr)
+            while (p->peer->device_output(scratch, sizeof scratch, clock_ms) > 0) {
+            }
+    }
+    if (p->peer != nullptr)
+        p->peer->host_purge(dwFlags, clock_ms);
+    return TRUE;
+}
+
+BOOL WINAPI SetCommTimeouts(HANDLE hFile, LPCOMMTIMEOUTS lpCommTimeouts)
+{
+    count_call();
+    Port* p = live_port(hFile, "SetCommTimeouts",
+                        lpCommTimeouts ? lpCommTimeouts->ReadTotalTimeoutConstant : 0,
+                        Call::Timeouts);
+    if (p == nullptr)
+        return FALSE;
+    if (lpCommTimeouts == nullptr) {
+        set_last_error(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    p->timeouts = *lpCommTimeouts;
+    return TRUE;
+}
+
+BOOL WINAPI GetCommTimeouts(HANDLE hFile, LPCOMMTIMEOUTS lpCommTimeouts)
+{
+    count_call();
+    bool alive = false;
+    Port* p = port_of(hFile, "GetCommTimeouts", 0, &alive);
+    if (p == nullptr || !alive)
+        return FALSE;
+    if (lpCommTimeouts == nullptr) {
+        set_last_error(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    *lpCommTimeouts = p->timeouts;
+    return TRUE;
+}
+
+BOOL WINAPI GetCommProperties(HANDLE hFile, LPCOMMPROP lpCommProp)
+{
+    count_call();
+    Port* p = live_port(hFile, "GetCommProperties", 0, Call::Properties);
+    if (p == nullptr)
+        return FALSE;
+    if (lpCommProp == nullptr) {
+        set_last_error(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    memset(lpCommProp, 0, sizeof *lpCommProp);
+    lpCommProp->wPacketLength = sizeof *lpCommProp;
+    lpCommProp->dwMaxBaud = kMaxBaud;
+    lpCommProp->dwCurrentTxQueue = p->out_queue;
+    lpCommProp->dwCurrentRxQueue = p->in_queue;
+    return TRUE;
+}
+
+static BOOL set_break(HANDLE hFile, bool on)
+{
+    count_call();
+    Port* p = live_port(hFile, on ? "SetCommBreak" : "ClearCommBreak", 0, Call::Break);
+    if (p == nullptr)
+        return FALSE;
+    p->break_on = on;
+    if (p->peer != nullptr)
+        p->peer->host_break(on, clock_ms);
+    return TRUE;
+}
+
+BOOL WINAPI SetCommBreak(HANDLE hFile) { return set_break(hFile, true); }
+BOOL WINAPI ClearCommBreak(HANDLE hFile) { return set_break(hFile, false); }
+
+BOOL WINAPI ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead,
+                     LPDWORD lpNumberOfBytesRead, LPOVERLAPPED)
+{
+    count_call();
+    if (lpNumberOfBytesRead != nullptr)
+        *lpNumberOfBytesRead = 0;
+    Port* p = live_port(hFile, "ReadFile", nNumberOfBytesToRead, Call::Read);
+    if (p == nullptr)
+        return FALSE;
+    if (lpBuffer == nullptr && nNumberOfBytesToRead > 0) {
+        set_last_error(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    uint8_t* out = (uint8_t*)lpBuffer;
+    size_t got = take_input(*p, out, nNumberOfBytesToRead);
+    if (got < nNumberOfBytesToRead) {
+        // The read waits out its total time-out and returns what came meanwhile.
+        clock_ms += p->timeouts.ReadTotalTimeoutMultiplier * nNumberOfBytesToRead +
+                    p->timeouts.ReadTotalTimeoutConstant;
+        got += take_input(*p, out + got, nNumberOfBytesToRead - got);
+    }
+    if (lpNumberOfBytesRead != nullptr)
+        *lpNumberOfBytesRead = (DWORD)got;
+    return TRUE;
+}
+
+BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite,
+                      LPDWORD lpNumberOfBytesWritten, LPOVERLAPPED)
+{
+    count_call();
+    if (lpNumberOfBytesWritten != nullptr)
+        *lpNumberOfBytesWritten = 0;
+    bool alive = false;
+    Port* p = port_of(hFile, "WriteFile", nNumberOfBytesToWrite, &alive);
+    if (p == nullptr)
+        return FALSE;
+    ++p->write_calls;
+    if (!alive)
+        return FALSE;
+    if (fires(p->fault(Call::Write))) {
+        set_last_error(ERROR_GEN_FAILURE);
+        return FALSE;
+    }
+    if (lpBuffer == nullptr && nNumberOfBytesToWrite > 0) {
+        set_last_error(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    const uint8_t* bytes = (const uint8_t*)lpBuffer;
+    p->writes.emplace_back(bytes, bytes + nNumberOfBytesToWrite);
+    if (p->peer != nullptr)
+        p->peer->host_wrote(bytes, nNumberOfBytesToWrite, clock_ms);
+    if (lpNumberOfBytesWritten != nullptr)
+        *lpNumberOfBytesWritten = nNumberOfBytesToWrite;
+    return TRUE;
+}
