@@ -1,0 +1,510 @@
+// Discovery and the connection operations: the Bluetooth path with its module
+// commands and waits, the cable scan, the port named to PassThruOpen, the
+// version probe and revision read, the one-time message box, PassThruClose.
+// The interfaces here are small scripted peers on fake COM ports; every wait
+// is read off the virtual clock.
+#include "link/discovery.h"
+
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "diag/dbgmsg.h"
+#include "link/connection.h"
+#include "link/receive.h"
+#include "passthru/channel_status.h"
+#include "passthru/j2534.h"
+#include "tests/support/fake_platform.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+const Bytes STOP_MSG = {0x00, 0x00, 0xF1, 0x00, 0x00, 0x00, 0x00, 0x00};
+const Bytes VERSION_REQUEST = {0x00, 0x00, 0xF2, 0x0D, 0x00, 0x00, 0x00, 0x00};
+const Bytes REVISION_REQUEST = {0x00, 0x00, 0xF2, 0x08, 0x00, 0x00, 0x00, 0x00};
+
+Bytes Text(const char* s)
+{
+    return Bytes(s, s + strlen(s));
+}
+
+Bytes Wire(uint8_t dev_op, uint8_t flags_type, const Bytes& data)
+{
+    Bytes out = {0x00, (uint8_t)data.size(), dev_op, flags_type, 0, 0, 0, 0};
+    out.insert(out.end(), data.begin(), data.end());
+    return out;
+}
+
+// A scripted interface: answers the version and revision requests, or stays
+// silent. Records every write with the virtual time it arrived.
+struct Interface : fake::PortPeer {
+    struct Write {
+        uint32_t at;
+        Bytes bytes;
+    };
+
+    bool answers = true;
+    Bytes version_reply = Wire(0xF2, 0x0D, {0x35, 0x3D});
+    Bytes revision_reply = Wire(0xF2, 0x08, {0x00, 0x00, 0x05});
+    std::vector<Write> log;
+    Bytes out;
+
+    void host_wrote(const uint8_t* bytes, size_t count, uint32_t now_ms) override
+    {
+        Bytes b(bytes, bytes + count);
+        log.push_back({now_ms, b});
+        if (!answers)
+            return;
+        if (b == VERSION_REQUEST)
+            out.insert(out.end(), version_reply.begin(), version_reply.end());
+        else if (b == REVISION_REQUEST)
+            out.insert(out.end(), revision_reply.begin(), revision_reply.end());
+    }
+
+    size_t device_output(uint8_t* dst, size_t max, uint32_t /*now_ms*/) override
+    {
+        size_t n = out.size() < max ? out.size() : max;
+        memcpy(dst, out.data(), n);
+        out.erase(out.begin(), out.begin() + (long)n);
+        return n;
+    }
+
+    // Time of the first write of exactly these bytes, or -1.
+    long TimeOf(const Bytes& b, size_t nth = 0) const
+    {
+        for (const Write& w : log)
+            if (w.bytes == b && nth-- == 0)
+                return (long)w.at;
+        return -1;
+    }
+
+    std::vector<Bytes> Writes() const
+    {
+        std::vector<Bytes> all;
+        for (const Write& w : log)
+            all.push_back(w.bytes);
+        return all;
+    }
+};
+
+const char* const DEVICE_KEY = "Vexilor0";
+
+class Discovery : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        fake::reset();
+        fake::reg_add_subkey(DEVICE_KEY);
+        fake::reg_set_string(DEVICE_KEY, "Name", "Vexilor");
+    }
+
+    Interface* AddInterface(unsigned port, bool answers = true)
+    {
+        peers.push_back(std::make_unique<Interface>());
+        peers.back()->answers = answers;
+        fake::add_port(port, peers.back().get());
+        return peers.back().get();
+    }
+
+    void SetBluetooth(uint32_t port)
+    {
+        fake::reg_set_dword(DEVICE_KEY, "BluetoothPort", port);
+        fake::reg_set_string(DEVICE_KEY, "BluetoothID", "0006664ABCDE1234567");
+    }
+
+    std::vector<std::unique_ptr<Interface>> peers;
+};
+
+TEST_F(Discovery, OpenNamedPortScansOnlyThatPort)
+{
+    struct {
+        const char* name;
+        unsigned port;
+    } const cases[] = {{"COM7", 7}, {"COM0x0A", 10}, {"COM012", 10}, {"COM3x", 3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake::reset();
+        hCommPort = -1;
+        peers.clear();
+        for (unsigned p : {c.port + 1, c.port, c.port - 1})
+            AddInterface(p);
+        unsigned long id = 99;
+        EXPECT_EQ(PassThruOpen((void*)c.name, &id), 0);
+        EXPECT_EQ(id, c.port);
+        EXPECT_EQ(CommPortNum, c.port);
+        EXPECT_EQ(fake::open_count(c.port + 1), 0u);
+        EXPECT_EQ(fake::open_count(c.port), 1u);
+        EXPECT_EQ(fake::open_count(c.port - 1), 0u);
+        EXPECT_EQ(fake::baud(c.port), CABLE_BAUD);
+        EXPECT_EQ(PassThruClose(id), 0);
+        UserSpecifiedCommPort = 0;
+    }
+}
+
+TEST_F(Discovery, NamedPortThatDoesNotAnswerFailsWithoutScanning)
+{
+    AddInterface(8);
+    AddInterface(7, false);
+    unsigned long id = 99;
+    EXPECT_EQ(PassThruOpen((void*)"COM7", &id), 8);
+    EXPECT_EQ(id, 0u);
+    EXPECT_EQ(fake::open_count(8), 0u);
+    EXPECT_FALSE(fake::port_is_open(7));
+    EXPECT_EQ(hCommPort, -1);
+}
+
+// Ports that exist but stay silent are probed and closed again; the scan goes
+// on downwards to the one that answers.
+TEST_F(Discovery, ScanFindsPortBelowSilentOnes)
+{
+    Interface* high = AddInterface(900, false);
+    Interface* mid = AddInterface(17, false);
+    Interface* found = AddInterface(3);
+    Interface* below = AddInterface(2);
+    unsigned long id = 0;
+    uint32_t start = fake::now();
+    EXPECT_EQ(PassThruOpen(nullptr, &id), 0);
+    EXPECT_EQ(id, 3u);
+
+    for (Interface* silent : {high, mid}) {
+        EXPECT_EQ(silent->Writes(), (std::vector<Bytes>{STOP_MSG, VERSION_REQUEST}));
+    }
+    EXPECT_FALSE(fake::port_is_open(900));
+    EXPECT_FALSE(fake::port_is_open(17));
+    EXPECT_TRUE(fake::port_is_open(3));
+    EXPECT_EQ(fake::open_count(2), 0u);
+    EXPECT_TRUE(below->log.empty());
+    EXPECT_EQ(found->Writes(), (std::vector<Bytes>{STOP_MSG, VERSION_REQUEST, REVISION_REQUEST}));
+    EXPECT_EQ(PcbRevision, 5);
+
+    // Each silent port costs its three probe waits.
+    EXPECT_GE(fake::now() - start, 3u * 300u);
+    EXPECT_EQ(high->TimeOf(VERSION_REQUEST) - high->TimeOf(STOP_MSG), 200);
+    EXPECT_GE(mid->TimeOf(STOP_MSG) - high->TimeOf(VERSION_REQUEST), 100);
+}
+
+TEST_F(Discovery, NullOrOtherNameScansWholeRange)
+{
+    for (const char* name : {(const char*)nullptr, "USB1", "com5"}) {
+        SCOPED_TRACE(name ? name : "null");
+        fake::reset();
+        peers.clear();
+        hCommPort = -1;
+        AddInterface(1000, false);
+        AddInterface(640, false);
+        AddInterface(1);
+        unsigned long id = 0;
+        EXPECT_EQ(PassThruOpen((void*)name, &id), 0);
+        EXPECT_EQ(id, 1u);
+        EXPECT_EQ(fake::open_count(1000), 1u);
+        EXPECT_EQ(fake::open_count(640), 1u);
+        EXPECT_EQ(fake::open_count(1), 1u);
+        EXPECT_EQ(PassThruClose(id), 0);
+    }
+}
+
+TEST_F(Discovery, EarlierNamedPortStaysForLaterOpens)
+{
+    AddInterface(9);
+    AddInterface(7);
+    unsigned long id = 0;
+    ASSERT_EQ(PassThruOpen((void*)"COM7", &id), 0);
+    ASSERT_EQ(PassThruClose(id), 0);
+    ASSERT_EQ(PassThruOpen((void*)"USB1", &id), 0);
+    EXPECT_EQ(id, 7u);
+    ASSERT_EQ(PassThruClose(id), 0);
+    ASSERT_EQ(PassThruOpen(nullptr, &id), 0);
+    EXPECT_EQ(id, 7u);
+    EXPECT_EQ(fake::open_count(9), 0u);
+    // A "COM" name without digits names no port: the whole range again.
+    ASSERT_EQ(PassThruClose(id), 0);
+    ASSERT_EQ(PassThruOpen((void*)"COM", &id), 0);
+    EXPECT_EQ(id, 9u);
+}
+
+TEST_F(Discovery, OpenWithoutInterfaceReportsDeviceNotConnected)
+{
+    unsigned long id = 1234;
+    EXPECT_EQ(PassThruOpen(nullptr, &id), 8);
+    EXPECT_EQ(id, 0u);
+    EXPECT_EQ(hCommPort, -1);
+    char text[80];
+    ASSERT_EQ(PassThruGetLastError(text), 0);
+    EXPECT_STREQ(text, "PassThruOpen device not connected");
+}
+
+TEST_F(Discovery, OpenWithNullDeviceIdTouchesNoPort)
+{
+    AddInterface(5);
+    EXPECT_EQ(PassThruOpen((void*)"COM5", nullptr), 4);
+    EXPECT_STREQ(LastError, "PassThruOpen null pointer to device ID");
+    EXPECT_EQ(fake::open_count(5), 0u);
+    EXPECT_EQ(UserSpecifiedCommPort, 0u);
+}
+
+TEST_F(Discovery, VersionReplyOfSizeThreeIsNotAccepted)
+{
+    Interface* wrong = AddInterface(6);
+    wrong->version_reply = Wire(0xF2, 0x0D, {0x35, 0x3D, 0x00});
+    Interface* right = AddInterface(4);
+    unsigned long id = 0;
+    EXPECT_EQ(PassThruOpen(nullptr, &id), 0);
+    EXPECT_EQ(id, 4u);
+    EXPECT_FALSE(fake::port_is_open(6));
+    EXPECT_EQ(wrong->Writes().size(), 2u);   // no revision request
+    EXPECT_EQ(right->Writes().size(), 3u);
+}
+
+TEST_F(Discovery, ProbeRejectsRepliesThatAreNotVersionReplies)
+{
+    struct {
+        const char* what;
+        Bytes reply;
+    } const cases[] = {
+        {"revision instead of version", Wire(0xF2, 0x08, {0x35, 0x3D})},
+        {"memory device", Wire(0xE2, 0x0D, {0x35, 0x3D})},
+        {"not a read", Wire(0xF3, 0x0D, {0x35, 0x3D})},
+        {"size one", Wire(0xF2, 0x0D, {0x35})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fake::reset();
+        peers.clear();
+        hCommPort = -1;
+        AddInterface(2)->version_reply = c.reply;
+        unsigned long id = 0;
+        EXPECT_EQ(PassThruOpen((void*)"COM2", &id), 8);
+    }
+}
+
+TEST_F(Discovery, RevisionRequestThatCannotBeSentKeepsRevision)
+{
+    Interface* dev = AddInterface(3);
+    PcbRevision = 9;
+    // Writes 1 and 2 are the stop message and version request; every write
+    // from the revision request on fails, also after the reopen.
+    fake::fail_write(3, {3, true});
+    unsigned long id = 0;
+    EXPECT_EQ(PassThruOpen(nullptr, &id), 0);
+    EXPECT_EQ(id, 3u);
+    EXPECT_EQ(PcbRevision, 9);
+    EXPECT_EQ(dev->Writes(), (std::vector<Bytes>{STOP_MSG, VERSION_REQUEST}));
+    EXPECT_NE(hCommPort, -1);
+}
+
+TEST_F(Discovery, UnansweredRevisionRequestKeepsRevision)
+{
+    Interface* dev = AddInterface(3);
+    dev->revision_reply.clear();
+    PcbRevision = 9;
+    unsigned long id = 0;
+    EXPECT_EQ(PassThruOpen(nullptr, &id), 0);
+    EXPECT_EQ(PcbRevision, 9);   // the slot still holds the version reply
+}
+
+TEST_F(Discovery, BluetoothSuccessWaitsForTheModule)
+{
+    SetBluetooth(20);
+    Interface* module = AddInterface(20);
+    AddInterface(3);
+    unsigned long id = 0;
+    uint32_t start = fake::now();
+    EXPECT_EQ(PassThruOpen(nullptr, &id), 0);
+    EXPECT_EQ(id, 20u);
+    EXPECT_EQ(BluetoothConnected, 1);
+    EXPECT_EQ(CommBaudRate, BLUETOOTH_BAUD);
+    EXPECT_EQ(fake::baud(20), BLUETOOTH_BAUD);
+    EXPECT_STREQ(BluetoothIDString, "0006664ABCDE123");
+    EXPECT_EQ(fake::open_count(3), 0u);
+    EXPECT_EQ(module->Writes(), (std::vector<Bytes>{Text("$$$"), Text("C\r"), STOP_MSG, VERSION_REQUEST,
+                                                    REVISION_REQUEST}));
+    long t0 = module->TimeOf(Text("$$$"));
+    EXPECT_EQ(t0, (long)start);
+    EXPECT_EQ(module->TimeOf(Text("C\r")) - t0, 500);
+    EXPECT_EQ(module->TimeOf(STOP_MSG) - t0, 500 + 500 + 8000);
+    EXPECT_EQ(module->TimeOf(VERSION_REQUEST) - t0, 500 + 500 + 8000 + 100 + 100);
+    // The reply is read after one more probe wait.
+    EXPECT_GE(module->TimeOf(REVISION_REQUEST) - t0, 500 + 500 + 8000 + 100 + 100 + 100);
+    EXPECT_EQ(PcbRevision, 5);
+}
+
+TEST_F(Discovery, BluetoothFailureRestartsModuleThenScansCable)
+{
+    SetBluetooth(20);
+    Interface* module = AddInterface(20, false);
+    AddInterface(3);
+    unsigned long id = 0;
+    EXPECT_EQ(PassThruOpen(nullptr, &id), 0);
+    EXPECT_EQ(id, 3u);
+    EXPECT_EQ(BluetoothConnected, 0);
+    EXPECT_EQ(CommBaudRate, CABLE_BAUD);
+
+    std::vector<Bytes> expected = {Text("$$$"), Text("C\r"), STOP_MSG, VERSION_REQUEST,
+                                   Text("$$$"), Text("R,1\r"),
+                                   STOP_MSG, VERSION_REQUEST};   // probed again by the cable scan
+    EXPECT_EQ(module->Writes(), expected);
+    EXPECT_EQ(fake::open_count(20), 2u);
+    EXPECT_EQ(fake::baud(20), CABLE_BAUD);
+    EXPECT_FALSE(fake::port_is_open(20));
+    long restart = module->TimeOf(Text("$$$"), 1);
+    EXPECT_GE(restart - module->TimeOf(VERSION_REQUEST), 100);
+    EXPECT_EQ(module->TimeOf(Text("R,1\r")) - restart, 500);
+    EXPECT_GE(module->TimeOf(STOP_MSG, 1) - module->TimeOf(Text("R,1\r")), 5000);
+}
+
+TEST_F(Discovery, BluetoothPortThatCannotOpenGoesToCableScan)
+{
+    SetBluetooth(20);   // no such port
+    AddInterface(3);
+    unsigned long id = 0;
+    uint32_t start = fake::now();
+    EXPECT_EQ(PassThruOpen(nullptr, &id), 0);
+    EXPECT_EQ(id, 3u);
+    EXPECT_EQ(BluetoothConnected, 0);
+    EXPECT_LT(fake::now() - start, 1000u);   // no module waits
+}
+
+TEST_F(Discovery, CloseOnBluetoothLinkRestartsModule)
+{
+    SetBluetooth(20);
+    Interface* module = AddInterface(20);
+    unsigned long id = 0;
+    ASSERT_EQ(PassThruOpen(nullptr, &id), 0);
+    ChannelStatus = (1u << CHANNEL_CAN) | (1u << CHANNEL_ISO15765);
+    module->log.clear();
+    uint32_t start = fake::now();
+    EXPECT_EQ(PassThruClose(12345), 0);
+    EXPECT_EQ(module->Writes(), (std::vector<Bytes>{Text("$$$"), Text("R,1\r")}));
+    EXPECT_EQ(module->TimeOf(Text("R,1\r")) - module->TimeOf(Text("$$$")), 500);
+    EXPECT_GE(fake::now() - start, 5500u);
+    EXPECT_FALSE(fake::port_is_open(20));
+    EXPECT_EQ(hCommPort, -1);
+    EXPECT_EQ(BluetoothConnected, 0);
+    EXPECT_EQ(ChannelStatus, 0u);
+    EXPECT_EQ(CommPortNum, 20u);
+}
+
+TEST_F(Discovery, CloseOnCableLinkClosesPortOnly)
+{
+    Interface* dev = AddInterface(3);
+    unsigned long id = 0;
+    ASSERT_EQ(PassThruOpen(nullptr, &id), 0);
+    ChannelStatus = 1u << CHANNEL_ISO9141;
+    dev->log.clear();
+    EXPECT_EQ(PassThruClose(0), 0);
+    EXPECT_TRUE(dev->log.empty());
+    EXPECT_FALSE(fake::port_is_open(3));
+    EXPECT_EQ(hCommPort, -1);
+    EXPECT_EQ(ChannelStatus, 0u);
+
+    // A close with no port open discovers first.
+    EXPECT_EQ(PassThruClose(0), 0);
+    EXPECT_EQ(fake::open_count(3), 2u);
+}
+
+TEST_F(Discovery, CloseWithoutInterfaceFails)
+{
+    EXPECT_EQ(PassThruClose(0), 8);
+    EXPECT_STREQ(LastError, "PassThruClose device not connected");
+}
+
+TEST_F(Discovery, CheckConnectionWithPortOpenMakesNoTraffic)
+{
+    Interface* dev = AddInterface(3);
+    ASSERT_EQ(JmsgCheckConnection(), 0);
+    dev->log.clear();
+    fake::clear_written(3);
+    unsigned purges = fake::purge_count(3);
+    uint32_t at = fake::now();
+    fake::reg_set_dword(DEVICE_KEY, "BluetoothPort", 3);
+    EXPECT_EQ(JmsgCheckConnection(), 0);
+    EXPECT_TRUE(dev->log.empty());
+    EXPECT_TRUE(fake::written(3).empty());
+    EXPECT_EQ(fake::purge_count(3), purges);
+    EXPECT_EQ(fake::open_count(3), 1u);
+    EXPECT_EQ(fake::now(), at);
+}
+
+TEST_F(Discovery, FailedDiscoveryLeavesNoPortAndNextCallSearchesAgain)
+{
+    Interface* dev = AddInterface(3, false);
+    EXPECT_EQ(JmsgCheckConnection(), 8);
+    EXPECT_EQ(hCommPort, -1);
+    dev->answers = true;
+    EXPECT_EQ(JmsgCheckConnection(), 0);
+    EXPECT_EQ(fake::open_count(3), 2u);
+}
+
+TEST_F(Discovery, NotDetectedBoxIsShownOnce)
+{
+    EXPECT_EQ(JmsgCheckConnection(), 8);
+    EXPECT_EQ(JmsgCheckConnection(), 8);
+    EXPECT_EQ(fake::message_boxes(), (std::vector<std::string>{"ERROR: Vexilor not detected"}));
+    EXPECT_EQ(fNotDetectedPopup, 1u);
+}
+
+TEST_F(Discovery, SuppressPopupsShowsNoBox)
+{
+    fake::reg_set_dword(DEVICE_KEY, "SuppressPopups", 0);   // presence counts, not the value
+    EXPECT_EQ(JmsgCheckConnection(), 8);
+    EXPECT_EQ(fSuppressPopups, 1u);
+    EXPECT_TRUE(fake::message_boxes().empty());
+    EXPECT_EQ(fNotDetectedPopup, 0u);
+}
+
+TEST_F(Discovery, DebugChannelIsSetUpOnceWhenAllowed)
+{
+    fake::reg_set_dword(DEVICE_KEY, "Debug", 1);
+    fake::debug_listen(true);
+    AddInterface(3);
+    ASSERT_EQ(JmsgCheckConnection(), 0);
+    EXPECT_EQ(wsaStarted, 1u);
+    std::vector<std::string> lines = fake::debug_lines();
+    bool looked = false;
+    for (const std::string& l : lines)
+        looked |= l.rfind("D 3 ", 0) == 0 && l.find(" Looking for Vexilor on COM3 port\r\n") != std::string::npos;
+    EXPECT_TRUE(looked);
+
+    // A later discovery does not set the channel up again.
+    hCommPort = -1;
+    unsigned calls = fake::socket_calls();
+    ASSERT_EQ(JmsgCheckConnection(), 0);
+    EXPECT_GT(fake::debug_lines().size(), lines.size());
+    EXPECT_EQ(fake::socket_calls(), calls + (unsigned)(fake::debug_lines().size() - lines.size()));
+}
+
+TEST_F(Discovery, NoSocketCallWithoutDebugSetting)
+{
+    fake::debug_listen(true);
+    AddInterface(3);
+    ASSERT_EQ(JmsgCheckConnection(), 0);
+    EXPECT_EQ(fake::socket_calls(), 0u);
+    EXPECT_EQ(wsaStarted, 0u);
+}
+
+TEST_F(Discovery, BluetoothTraceNamesPortAndId)
+{
+    fake::reg_set_dword(DEVICE_KEY, "Debug", 1);
+    fake::debug_listen(true);
+    SetBluetooth(20);
+    AddInterface(20);
+    ASSERT_EQ(JmsgCheckConnection(), 0);
+    bool traced = false;
+    for (const std::string& l : fake::debug_lines())
+        traced |= l.find("Looking for Vexilor on COM20 port (BluetoothID: 0006664ABCDE123)") != std::string::npos;
+    EXPECT_TRUE(traced);
+}
+
+TEST_F(Discovery, ReopenForgetsBytesOfThePreviousPort)
+{
+    com_buf_len = 5;
+    AddInterface(3);
+    ASSERT_EQ(JmsgCheckConnection(), 0);
+    EXPECT_EQ(com_buf_len, 0u);
+}
+
+}  // namespace
