@@ -44,6 +44,14 @@ enum : uint32_t {
     COM_XON_CHAR = 0x11,
     COM_XOFF_CHAR = 0x13,
     COM_PURGE_ALL = 0x0F,            // PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR
+    COM_MODE_MASK = 3,               // DTR and RTS control modes take two bits
+};
+
+// The line settings every caller passes to com_open.
+enum : uint32_t {
+    COM_DATA_BITS = 8,
+    COM_STOP_BITS = 1,
+    COM_PARITY_NONE = 0,
 };
 
 // Settings record of com_ioctl codes 3 and 4.
