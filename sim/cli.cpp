@@ -1,0 +1,189 @@
+// Option parsing of vexilor-sim: plain loops over argv, strict numbers.
+#include "sim/cli.h"
+
+#include <errno.h>
+#include <stdlib.h>
+
+namespace sim {
+
+namespace {
+
+constexpr uint8_t DEFAULT_CORRUPT_SIZE = 0xFF;
+
+bool parse_u32(const std::string& text, int base, uint32_t* out)
+{
+    if (text.empty() || text[0] == '-' || text[0] == '+') return false;
+    errno = 0;
+    char* end = nullptr;
+    unsigned long long v = strtoull(text.c_str(), &end, base);
+    if (errno != 0 || *end != '\0' || v > 0xFFFFFFFFull) return false;
+    *out = (uint32_t)v;
+    return true;
+}
+
+bool parse_u8(const std::string& text, uint8_t* out)
+{
+    uint32_t v;
+    if (!parse_u32(text, 10, &v) || v > 0xFF) return false;
+    *out = (uint8_t)v;
+    return true;
+}
+
+// "N=V" with N below `limit` and V at most `max_value`.
+bool parse_assignment(const std::string& text, size_t limit, uint32_t max_value, uint8_t* index,
+                      uint32_t* value)
+{
+    size_t eq = text.find('=');
+    uint32_t n;
+    if (eq == std::string::npos || !parse_u32(text.substr(0, eq), 10, &n) || n >= limit ||
+        !parse_u32(text.substr(eq + 1), 10, value) || *value > max_value)
+        return false;
+    *index = (uint8_t)n;
+    return true;
+}
+
+}  // namespace
+
+const char* const USAGE =
+    "usage: vexilor-sim [options]\n"
+    "Serves a simulated Vexilor interface on a pseudo-terminal and prints its path.\n"
+    "  --link DIR/comN      put a symlink to the terminal there (removed at exit)\n"
+    "  --baud N             pace both directions at N bit/s, 10 bits per byte\n"
+    "                       (750000 cable, 115200 Bluetooth); default: no pacing\n"
+    "  --version MA.MI      firmware version at start (default 53.60)\n"
+    "  --new-version MA.MI  version a verified image brings (default 53.61)\n"
+    "  --revision N         board revision (default 2)\n"
+    "  --adc N=V            reading of analogue input N in 10 mV steps\n"
+    "  --dio N=V            state of digital line N\n"
+    "  --image FILE         expect this image: its CRC-32 and size\n"
+    "  --image-crc HEX      expect an image with this CRC-32 (IEEE)\n"
+    "  --image-size N       expect an image of N bytes\n"
+    "  --update-ms N        busy time after the update's finish (default 3000)\n"
+    "  --frame-gap-ms N     drop a message left incomplete this long (default 100, 0 never)\n"
+    "  --trace FILE|-       one line per message in both directions (- = stderr)\n"
+    "  --report FILE        write version and image transfer results (after each\n"
+    "                       update and at exit)\n"
+    "  --fault SPEC         silent | drop | delay=MS | corrupt-size[=BYTE] | vanish,\n"
+    "                       each optionally @N (the Nth message sent, default 1)\n"
+    "                       and + (that one and every later one); repeatable\n"
+    "  --help\n";
+
+bool parse_version(const std::string& text, uint8_t* major, uint8_t* minor)
+{
+    size_t dot = text.find('.');
+    return dot != std::string::npos && parse_u8(text.substr(0, dot), major) &&
+           parse_u8(text.substr(dot + 1), minor);
+}
+
+bool parse_fault(const std::string& text, Fault* fault, bool* silent)
+{
+    *silent = false;
+    if (text == "silent") {
+        *silent = true;
+        return true;
+    }
+    std::string spec = text;
+    Fault f;
+    if (!spec.empty() && spec.back() == '+') {
+        f.persistent = true;
+        spec.pop_back();
+    }
+    size_t at = spec.find('@');
+    if (at != std::string::npos) {
+        uint32_t n;
+        if (!parse_u32(spec.substr(at + 1), 10, &n) || n == 0) return false;
+        f.countdown = n;
+        spec.erase(at);
+    }
+    size_t eq = spec.find('=');
+    std::string kind = spec.substr(0, eq);
+    std::string value = eq == std::string::npos ? std::string() : spec.substr(eq + 1);
+    bool has_value = eq != std::string::npos;
+    if (kind == "drop" && !has_value) {
+        f.kind = FaultKind::drop;
+    } else if (kind == "vanish" && !has_value) {
+        f.kind = FaultKind::vanish;
+    } else if (kind == "delay" && has_value) {
+        f.kind = FaultKind::delay;
+        if (!parse_u32(value, 10, &f.value)) return false;
+    } else if (kind == "corrupt-size") {
+        f.kind = FaultKind::corrupt_size;
+        uint8_t b = DEFAULT_CORRUPT_SIZE;
+        if (has_value && !parse_u8(value, &b)) return false;
+        f.value = b;
+    } else {
+        return false;
+    }
+    *fault = f;
+    return true;
+}
+
+bool parse_command_line(int argc, const char* const* argv, ToolConfig* config, std::string* error)
+{
+    ToolConfig c;
+    for (int i = 1; i < argc; ++i) {
+        std::string opt = argv[i];
+        if (opt == "--help" || opt == "-h") {
+            c.help = true;
+            continue;
+        }
+        if (i + 1 >= argc) {
+            *error = opt.rfind("--", 0) == 0 ? opt + " needs a value" : "unknown argument " + opt;
+            return false;
+        }
+        std::string val = argv[++i];
+        bool ok = true;
+        uint8_t index;
+        uint32_t v;
+        if (opt == "--link") {
+            c.link = val;
+        } else if (opt == "--baud") {
+            ok = parse_u32(val, 10, &c.baud) && c.baud != 0;
+        } else if (opt == "--version") {
+            ok = parse_version(val, &c.model.major, &c.model.minor);
+        } else if (opt == "--new-version") {
+            ok = parse_version(val, &c.model.new_major, &c.model.new_minor);
+        } else if (opt == "--revision") {
+            ok = parse_u8(val, &c.model.revision);
+        } else if (opt == "--adc") {
+            ok = parse_assignment(val, ADC_INPUTS, 0xFFFF, &index, &v);
+            if (ok) c.model.adc[index] = (uint16_t)v;
+        } else if (opt == "--dio") {
+            ok = parse_assignment(val, DIO_LINES, 0xFF, &index, &v);
+            if (ok) c.model.dio[index] = (uint8_t)v;
+        } else if (opt == "--image") {
+            c.image_file = val;
+        } else if (opt == "--image-crc") {
+            std::string hex = val.rfind("0x", 0) == 0 || val.rfind("0X", 0) == 0 ? val.substr(2) : val;
+            ok = parse_u32(hex, 16, &c.model.image_crc);
+            c.model.check_image_crc = ok;
+        } else if (opt == "--image-size") {
+            ok = parse_u32(val, 0, &c.model.image_size);
+        } else if (opt == "--update-ms") {
+            ok = parse_u32(val, 10, &c.model.update_busy_ms);
+        } else if (opt == "--frame-gap-ms") {
+            ok = parse_u32(val, 10, &c.model.frame_gap_ms);
+        } else if (opt == "--trace") {
+            c.trace = val;
+        } else if (opt == "--report") {
+            c.report = val;
+        } else if (opt == "--fault") {
+            Fault f;
+            bool silent;
+            ok = parse_fault(val, &f, &silent);
+            if (ok && silent) c.silent = true;
+            if (ok && !silent) c.faults.push_back(f);
+        } else {
+            *error = "unknown option " + opt;
+            return false;
+        }
+        if (!ok) {
+            *error = "bad value for " + opt + ": " + val;
+            return false;
+        }
+    }
+    *config = c;
+    return true;
+}
+
+}  // namespace sim

@@ -1,0 +1,327 @@
+// sim::Device: a model of the Vexilor interface as the host sees it over the
+// serial line. It consumes the bytes the host writes (split anyhow), answers
+// with the bytes the interface sends, and moves on a millisecond clock that the
+// caller gives it (the fake platform's virtual clock, or real time in the
+// vexilor-sim program). It knows nothing of the host's code: only the wire
+// format of link/jmsg.h.
+//
+// What the model does, by device code (one handler each, table-driven):
+//   0xF0 the interface: stop message (silent; stops every channel), version
+//        and revision replies, update mode, option writes (RESET_TIMER restarts
+//        the time stamps; LOOPBACK/MSG_TRIGGER and the SETUP flags are stored).
+//   0xE0 memory: reads answered with the bytes read; general writes
+//        (JMSG_FLAG_MEM_ACCESS) answered with the bytes then held at the
+//        address; in update mode plain writes are image blocks and START is the
+//        finish, after which the interface is busy, verifies the image and
+//        restarts with the new version (or the old one when the image fails).
+//   0xB0 analogue inputs, 0xC0 programming voltage (also read back on input
+//        0), 0xD0 digital lines.
+//   0x10..0x90 channel devices: start/stop, receive-buffer clear, setup
+//        records, filters, periodic slots and transmitted frames are recorded.
+//        Filtering, ISO 15765 flow control, periodic sending, echoes and K-line
+//        initialisations are left to their handlers' later work.
+// Bytes the protocol does not frame: "$$$" at a message boundary (a host
+// message never starts with 0x24, its `id` is at most 31) puts the Bluetooth
+// module in command mode; the module swallows command lines ending in "\r"
+// until "C", "R,1" or "---" ends command mode. Nothing of this reaches the
+// interface and nothing is answered.
+// A message left incomplete for longer than Options::frame_gap_ms is dropped
+// when the next byte arrives, so a host that died in mid-message does not
+// leave the interface out of step with the next one.
+//
+// Every message the interface sends carries its time stamp: most significant
+// byte first, the upper 24 bits milliseconds since the time base (start,
+// RESET_TIMER or restart after an update), the low byte 230 steps per ms.
+// Messages leave in the order they were made; a delayed one holds back those
+// behind it, as on a serial line.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <array>
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "link/jmsg.h"
+
+namespace sim {
+
+inline constexpr uint32_t MEMORY_SIZE = 0x40000;     // addresses 0 .. 0x3FFFF
+inline constexpr uint8_t ERASED_BYTE = 0xFF;         // content of unwritten and unmapped memory
+inline constexpr uint32_t IMAGE_CAPACITY = MEMORY_SIZE - JMSG_IMAGE_BASE;
+inline constexpr size_t ADC_INPUTS = 16;
+inline constexpr size_t DIO_LINES = 8;
+inline constexpr size_t FILTER_SLOTS = 16;
+inline constexpr size_t PERIODIC_SLOTS = 32;
+inline constexpr size_t CHANNEL_DEVICES = 7;         // 0x10 0x20 0x30 0x40 0x70 0x80 0x90
+inline constexpr size_t TX_LOG_LIMIT = 65536;        // transmitted frames kept (latest)
+inline constexpr uint32_t TIMESTAMP_MS_MASK = 0xFFFFFF;
+inline constexpr uint32_t DEFAULT_UPDATE_BUSY_MS = 3000;  // below the host's 6425 ms wait
+inline constexpr uint32_t DEFAULT_FRAME_GAP_MS = 100;
+inline constexpr uint16_t DEFAULT_BATTERY_READING = 1240;  // 12.40 V in 10 mV steps
+inline constexpr uint8_t ADC_INPUT_PROG_VOLTAGE = 0;
+inline constexpr uint8_t ADC_INPUT_BATTERY = 1;
+inline constexpr uint16_t DAC_MV_PER_ADC_STEP = 10;
+inline constexpr size_t MODULE_LINE_LIMIT = 32;      // longest module command line kept
+
+struct Options {
+    uint8_t major = 53;              // firmware version the interface runs at start
+    uint8_t minor = 60;
+    uint8_t new_major = 53;          // version a verified image brings
+    uint8_t new_minor = 61;
+    uint8_t revision = 2;            // board revision (data[2] of the revision reply)
+    std::array<uint16_t, ADC_INPUTS> adc = {0, DEFAULT_BATTERY_READING};  // 10 mV steps
+    std::array<uint8_t, DIO_LINES> dio = {};
+    bool check_image_crc = false;    // false: any complete image is accepted
+    uint32_t image_crc = 0;          // CRC-32 (IEEE) of the expected image bytes
+    uint32_t image_size = 0;         // expected image size; 0: whatever the finish says
+    uint32_t update_busy_ms = DEFAULT_UPDATE_BUSY_MS;
+    uint32_t frame_gap_ms = DEFAULT_FRAME_GAP_MS;  // 0: never drop a partial message
+};
+
+// One device message, as on the wire: header fields and `size` data bytes.
+struct Message {
+    uint8_t id = 0;
+    uint8_t dev_op = 0;
+    uint8_t flags_type = 0;
+    uint8_t timestamp[4] = {0, 0, 0, 0};
+    std::vector<uint8_t> data;   // `size` is data.size() (at most JMSG_MAX_SIZE)
+
+    uint8_t device() const { return jmsg_device(dev_op); }
+    uint8_t operation() const { return jmsg_operation(dev_op); }
+    uint8_t flags() const { return jmsg_flags(flags_type); }
+    uint8_t object() const { return jmsg_object(flags_type); }
+};
+
+// Wire bytes of a message: 8 header bytes and the data.
+std::vector<uint8_t> encode(const Message& msg);
+// Message from wire bytes; false unless `count` is exactly 8 + size.
+bool decode(const uint8_t* bytes, size_t count, Message* msg);
+
+// Faults, counted in messages the interface sends (replies, reports and bus
+// traffic alike) from the moment they are injected: the `countdown`th one
+// (1 = the next) is hit, and every later one too when `persistent`.
+enum class FaultKind : uint8_t {
+    drop,          // the message is not sent
+    delay,         // the message leaves `value` ms late (and holds back those behind it)
+    corrupt_size,  // the message's size byte is replaced by `value`
+    vanish,        // the port vanishes instead of sending the message
+};
+struct Fault {
+    FaultKind kind = FaultKind::drop;
+    unsigned countdown = 1;
+    bool persistent = false;
+    uint32_t value = 0;
+};
+Fault drop_reply(unsigned nth = 1, bool persistent = false);
+Fault delay_reply(uint32_t ms, unsigned nth = 1, bool persistent = false);
+Fault corrupt_size(uint8_t size_byte, unsigned nth = 1, bool persistent = false);
+Fault vanish_at(unsigned nth = 1);
+
+// The firmware update as the interface sees it.
+enum class UpdateState : uint8_t { idle, receiving, busy };
+enum class UpdateOutcome : uint8_t {
+    none,          // no update finished yet
+    verified,      // image accepted, new version running
+    incomplete,    // some image byte below the finish length never arrived
+    wrong_size,    // finish length differs from the expected size, or bytes beyond it arrived
+    wrong_crc,     // CRC-32 differs from the expected one
+    bad_address,   // the finish did not name the image base 0x2000
+};
+const char* outcome_name(UpdateOutcome outcome);
+
+struct ImageStatus {
+    UpdateState state = UpdateState::idle;
+    UpdateOutcome outcome = UpdateOutcome::none;
+    uint32_t blocks = 0;          // image blocks accepted in this update
+    uint32_t bytes = 0;           // image bytes accepted (a repeated block counts again)
+    uint32_t bad_blocks = 0;      // blocks refused (address, length or size out of range)
+    uint32_t covered = 0;         // distinct image bytes received
+    uint32_t extent = 0;          // one past the highest image offset received
+    uint32_t finish_address = 0;
+    uint32_t finish_length = 0;
+    uint32_t crc = 0;             // CRC-32 of the first finish_length bytes, at verification
+    unsigned updates = 0;         // verifications run (successful or not)
+};
+
+struct FilterSlot {
+    Message mask, pattern, flow_control;   // empty data: not set
+};
+struct PeriodicSlot {
+    uint32_t interval_ms = 0;              // 0: slot stopped
+    Message msg;
+};
+struct ChannelState {
+    bool started = false;
+    uint8_t start_flags = 0;               // flags nibble of the last start
+    bool suspended = false;                // periodic messages suspended
+    unsigned buffer_clears = 0;
+    std::vector<uint8_t> setup;            // last setup record written
+    std::vector<uint8_t> d2_flow_setup;    // last CAN_D2_FLOW_CONTROL record
+    std::array<FilterSlot, FILTER_SLOTS> filters;
+    std::array<PeriodicSlot, PERIODIC_SLOTS> periodic;
+};
+
+struct Counters {
+    uint64_t host_messages = 0;     // complete messages from the host
+    uint64_t sent_messages = 0;     // messages queued for the host
+    uint64_t dropped_messages = 0;  // messages lost to a fault or silence
+    uint64_t ignored = 0;           // host messages the interface does nothing with
+    uint64_t ignored_busy = 0;      // host messages that arrived while busy with an update
+    uint64_t partial_dropped = 0;   // incomplete messages dropped after a gap
+    uint64_t module_lines = 0;      // Bluetooth module command lines swallowed
+};
+
+// Extra properties of a frame made to arrive from a bus.
+struct FrameOptions {
+    bool ext29 = false;      // 29-bit identifier in 4 bytes (else 11-bit in 2)
+    bool echo = false;       // an own transmitted frame returned (JMSG_OBJ_TX_MSG)
+    bool bus_error = false;  // a bus error report
+    uint8_t steps = 0;       // sub-millisecond part of the time stamp, 0..229
+};
+
+enum class TraceKind : uint8_t {
+    host,     // a complete message from the host
+    device,   // a message queued for the host (as it will go out)
+    dropped,  // a message a fault kept back
+    module,   // a Bluetooth module command line (text)
+    note,     // an event of the interface (text)
+};
+using TraceFn = std::function<void(TraceKind kind, uint32_t now_ms,
+                                   const std::vector<uint8_t>& bytes, const std::string& text)>;
+
+class Device {
+public:
+    explicit Device(const Options& options = Options());
+
+    // The line. Times are the caller's milliseconds (wrapping 32-bit).
+    void host_write(const uint8_t* bytes, size_t count, uint32_t now_ms);
+    void host_write(const std::vector<uint8_t>& bytes, uint32_t now_ms);
+    size_t read_output(uint8_t* out, size_t max, uint32_t now_ms);  // bytes due by now
+    std::vector<uint8_t> take_output(uint32_t now_ms);               // every byte due by now
+    size_t output_pending() const;                                   // queued bytes, due or not
+    void discard_output(uint32_t now_ms);                            // drops the bytes due by now
+    void advance(uint32_t now_ms);
+    // Milliseconds until something is due (output or the end of an update);
+    // false when nothing is scheduled.
+    bool next_event(uint32_t now_ms, uint32_t* wait_ms) const;
+
+    // What tests make the interface do.
+    bool bus_frame(uint8_t device, uint32_t can_id, const std::vector<uint8_t>& payload,
+                   uint32_t now_ms, const FrameOptions& frame = FrameOptions());
+    bool kline_message(const std::vector<uint8_t>& bytes, uint32_t now_ms, bool echo = false);
+    bool kline_init_result(uint8_t key1, uint8_t key2, uint8_t address, uint32_t now_ms);
+    void stop_report(uint8_t device, uint32_t now_ms);
+    void overflow_report(uint8_t device, uint32_t now_ms);
+    void send(Message msg, uint32_t now_ms, uint8_t steps = 0);   // any message, stamped
+    void set_adc(uint8_t input, uint16_t reading);
+    void set_dio(uint8_t line, uint8_t value);
+    void memory_write(uint32_t address, const uint8_t* bytes, size_t count);
+    uint8_t memory_read(uint32_t address) const;
+
+    // Faults.
+    void inject(const Fault& fault);
+    void silence();                  // answers nothing from now on
+    void clear_faults();
+    void unplug();                   // the port vanishes now
+    bool vanished() const { return vanished_; }
+
+    // State, for tests and the program's report.
+    uint8_t major() const { return major_; }
+    uint8_t minor() const { return minor_; }
+    bool update_mode() const { return image_.state != UpdateState::idle; }
+    const ImageStatus& image() const { return image_; }
+    std::vector<uint8_t> received_image() const;   // image bytes 0 .. extent-1
+    const ChannelState* channel(uint8_t device) const;
+    bool channel_started(uint8_t device) const;
+    bool loopback() const { return loopback_; }
+    bool msg_trigger() const { return msg_trigger_; }
+    uint8_t sys_setup_flags() const { return sys_setup_flags_; }
+    uint16_t prog_voltage_mv() const { return prog_voltage_mv_; }
+    uint8_t prog_pin() const { return prog_pin_; }
+    uint16_t adc(uint8_t input) const { return input < ADC_INPUTS ? adc_[input] : 0; }
+    uint8_t dio(uint8_t line) const { return line < DIO_LINES ? dio_[line] : 0; }
+    const std::deque<Message>& transmitted() const { return transmitted_; }
+    const Counters& counters() const { return counters_; }
+    bool module_command_mode() const { return module_mode_; }
+    uint32_t timestamp(uint32_t now_ms, uint8_t steps = 0) const;
+    void set_trace(TraceFn trace) { trace_ = std::move(trace); }
+
+private:
+    using Handler = void (Device::*)(const Message&, uint32_t);
+    static const Handler handlers_[16];
+
+    struct Outgoing {
+        uint32_t due_ms;
+        std::vector<uint8_t> bytes;
+    };
+    struct ActiveFault {
+        Fault fault;
+        unsigned remaining;   // messages until it hits; 0 once a persistent fault has hit
+    };
+
+    void feed_byte(uint8_t b, uint32_t now_ms);
+    void module_byte(uint8_t b, uint32_t now_ms);
+    void dispatch(const Message& msg, uint32_t now_ms);
+    void reply(uint8_t device, uint8_t operation, uint8_t flags_type, std::vector<uint8_t> data,
+               uint32_t now_ms);
+    void note(uint32_t now_ms, const std::string& text);
+    void ignore(const Message& msg, uint32_t now_ms);
+    ChannelState* channel_mut(uint8_t device);
+    void stop_all_channels();
+    void enter_update_mode(uint32_t now_ms);
+    void finish_update(uint32_t now_ms);
+    void restart(uint32_t now_ms);
+
+    void on_unused(const Message& msg, uint32_t now_ms);
+    void on_channel(const Message& msg, uint32_t now_ms);
+    void on_adc(const Message& msg, uint32_t now_ms);
+    void on_dac(const Message& msg, uint32_t now_ms);
+    void on_dio(const Message& msg, uint32_t now_ms);
+    void on_mem(const Message& msg, uint32_t now_ms);
+    void on_sys(const Message& msg, uint32_t now_ms);
+    void on_channel_write(ChannelState& ch, const Message& msg, uint32_t now_ms);
+    void on_image_block(const Message& msg, uint32_t now_ms);
+
+    Options options_;
+    uint8_t major_, minor_;
+    uint32_t now_ms_ = 0;
+    uint32_t time_base_ms_ = 0;
+
+    // Receive framing.
+    std::vector<uint8_t> rx_;
+    uint32_t last_byte_ms_ = 0;
+    unsigned dollar_run_ = 0;       // '$' seen at a message boundary
+    bool module_mode_ = false;
+    std::string module_line_;
+
+    // Transmit side.
+    std::deque<Outgoing> out_;
+    size_t out_offset_ = 0;         // bytes of out_.front() already read
+    size_t out_bytes_ = 0;          // bytes queued in out_, minus out_offset_
+    std::vector<ActiveFault> faults_;
+    bool vanished_ = false;
+
+    // The interface's state.
+    std::array<ChannelState, CHANNEL_DEVICES> channels_;
+    std::array<uint16_t, ADC_INPUTS> adc_;
+    std::array<uint8_t, DIO_LINES> dio_;
+    uint16_t prog_voltage_mv_ = 0;
+    uint8_t prog_pin_ = 0;
+    bool loopback_ = false;
+    bool msg_trigger_ = false;
+    uint8_t sys_setup_flags_ = 0;
+    std::vector<uint8_t> memory_;
+    std::vector<uint8_t> staging_;       // image as received, offset 0 = address 0x2000
+    std::vector<bool> staged_;           // which staging bytes arrived
+    ImageStatus image_;
+    uint32_t busy_until_ms_ = 0;
+    std::deque<Message> transmitted_;
+    Counters counters_;
+    TraceFn trace_;
+};
+
+}  // namespace sim

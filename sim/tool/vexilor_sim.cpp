@@ -1,0 +1,358 @@
+// vexilor-sim: serves the device model on a pseudo-terminal in real time.
+//
+// Prints the terminal's path on stdout (one line), optionally links it into a
+// dosdevices folder as comN, and then moves bytes between the terminal and the
+// model until SIGINT, SIGTERM or SIGHUP, or until a "vanish" fault closes the
+// terminal. With --baud both directions are paced at the line rate (10 bits
+// per byte): host bytes reach the model, and the model's bytes reach the host,
+// only when the line would have carried them.
+//
+// The program keeps a descriptor of the terminal's own end open, so the
+// terminal stays up (and keeps its settings) between clients; a client may
+// close the port and open it again.
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "sim/cli.h"
+#include "sim/crc32.h"
+#include "sim/device.h"
+#include "sim/trace.h"
+
+namespace {
+
+constexpr uint64_t NS_PER_MS = 1000000;
+constexpr uint64_t NS_PER_S = 1000000000;
+constexpr uint64_t BITS_PER_BYTE = 10;       // start bit, 8 data bits, stop bit
+constexpr uint64_t IDLE_POLL_NS = 100 * NS_PER_MS;
+constexpr size_t IO_CHUNK = 4096;            // unpaced reads and writes
+constexpr int EXIT_SETUP_FAILED = 1;
+constexpr int EXIT_USAGE = 2;
+
+volatile sig_atomic_t g_stop = 0;
+
+void on_signal(int) { g_stop = 1; }
+
+uint64_t monotonic_ns()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (uint64_t)ts.tv_sec * NS_PER_S + (uint64_t)ts.tv_nsec;
+}
+
+int make_raw(int fd)
+{
+    termios t;
+    if (tcgetattr(fd, &t) != 0) return -1;
+    cfmakeraw(&t);
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    return tcsetattr(fd, TCSANOW, &t);
+}
+
+// mkdir -p of the folder that holds `path`.
+void make_parent_dirs(const std::string& path)
+{
+    for (size_t pos = path.find('/', 1); pos != std::string::npos; pos = path.find('/', pos + 1))
+        mkdir(path.substr(0, pos).c_str(), 0755);
+}
+
+std::string read_link(const std::string& path)
+{
+    char buf[4096];
+    ssize_t n = readlink(path.c_str(), buf, sizeof buf - 1);
+    if (n < 0) return std::string();
+    return std::string(buf, (size_t)n);
+}
+
+// A symlink is replaced; anything else in the way is left alone.
+bool place_link(const std::string& link, const std::string& target)
+{
+    make_parent_dirs(link);
+    struct stat st;
+    if (lstat(link.c_str(), &st) == 0) {
+        if (!S_ISLNK(st.st_mode)) {
+            fprintf(stderr, "vexilor-sim: %s exists and is not a symlink\n", link.c_str());
+            return false;
+        }
+        unlink(link.c_str());
+    }
+    if (symlink(target.c_str(), link.c_str()) != 0) {
+        fprintf(stderr, "vexilor-sim: cannot link %s: %s\n", link.c_str(), strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+void remove_link(const std::string& link, const std::string& target)
+{
+    if (!link.empty() && read_link(link) == target) unlink(link.c_str());
+}
+
+const char* state_name(sim::UpdateState s)
+{
+    switch (s) {
+    case sim::UpdateState::idle: return "idle";
+    case sim::UpdateState::receiving: return "receiving";
+    case sim::UpdateState::busy: return "busy";
+    }
+    return "?";
+}
+
+// key=value lines, written to a temporary file and renamed, so a reader
+// never sees half a report.
+void write_report(const std::string& path, const sim::Device& dev)
+{
+    if (path.empty()) return;
+    const sim::ImageStatus& im = dev.image();
+    std::string tmp = path + ".tmp";
+    FILE* f = fopen(tmp.c_str(), "w");
+    if (f == nullptr) {
+        fprintf(stderr, "vexilor-sim: cannot write %s: %s\n", tmp.c_str(), strerror(errno));
+        return;
+    }
+    fprintf(f, "version=%02u.%02u\n", (unsigned)dev.major(), (unsigned)dev.minor());
+    fprintf(f, "update_state=%s\n", state_name(im.state));
+    fprintf(f, "updates=%u\n", im.updates);
+    fprintf(f, "outcome=%s\n", sim::outcome_name(im.outcome));
+    fprintf(f, "image_bytes=%u\n", (unsigned)im.covered);
+    fprintf(f, "image_blocks=%u\n", (unsigned)im.blocks);
+    fprintf(f, "bad_blocks=%u\n", (unsigned)im.bad_blocks);
+    fprintf(f, "finish_length=%u\n", (unsigned)im.finish_length);
+    fprintf(f, "image_crc=%08X\n", (unsigned)im.crc);
+    fprintf(f, "host_messages=%llu\n", (unsigned long long)dev.counters().host_messages);
+    fprintf(f, "sent_messages=%llu\n", (unsigned long long)dev.counters().sent_messages);
+    fprintf(f, "vanished=%s\n", dev.vanished() ? "yes" : "no");
+    fclose(f);
+    rename(tmp.c_str(), path.c_str());
+}
+
+void print_summary(const sim::Device& dev)
+{
+    const sim::ImageStatus& im = dev.image();
+    if (im.updates == 0 && im.state == sim::UpdateState::idle) {
+        fprintf(stderr, "vexilor-sim: version %02u.%02u, no update\n", (unsigned)dev.major(),
+                (unsigned)dev.minor());
+        return;
+    }
+    fprintf(stderr,
+            "vexilor-sim: version %02u.%02u, image %u bytes in %u blocks, %s (crc %08X)\n",
+            (unsigned)dev.major(), (unsigned)dev.minor(), (unsigned)im.covered,
+            (unsigned)im.blocks,
+            im.state == sim::UpdateState::idle ? sim::outcome_name(im.outcome) : state_name(im.state),
+            (unsigned)im.crc);
+}
+
+bool load_image(const std::string& path, sim::Options* opt)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        fprintf(stderr, "vexilor-sim: cannot read %s\n", path.c_str());
+        return false;
+    }
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    opt->check_image_crc = true;
+    opt->image_crc = sim::crc32_ieee(bytes.data(), bytes.size());
+    opt->image_size = (uint32_t)bytes.size();
+    return true;
+}
+
+// Bytes travelling on one direction of the line: they arrive at `done_ns`.
+struct LineSegment {
+    std::vector<uint8_t> bytes;
+    uint64_t done_ns = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    sim::ToolConfig cfg;
+    std::string error;
+    if (!sim::parse_command_line(argc, argv, &cfg, &error)) {
+        fprintf(stderr, "vexilor-sim: %s\n%s", error.c_str(), sim::USAGE);
+        return EXIT_USAGE;
+    }
+    if (cfg.help) {
+        fputs(sim::USAGE, stdout);
+        return 0;
+    }
+    if (!cfg.image_file.empty() && !load_image(cfg.image_file, &cfg.model)) return EXIT_SETUP_FAILED;
+
+    FILE* trace = nullptr;
+    if (cfg.trace == "-") {
+        trace = stderr;
+    } else if (!cfg.trace.empty()) {
+        trace = fopen(cfg.trace.c_str(), "w");
+        if (trace == nullptr) {
+            fprintf(stderr, "vexilor-sim: cannot write %s: %s\n", cfg.trace.c_str(), strerror(errno));
+            return EXIT_SETUP_FAILED;
+        }
+    }
+
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+        fprintf(stderr, "vexilor-sim: no pseudo-terminal: %s\n", strerror(errno));
+        return EXIT_SETUP_FAILED;
+    }
+    char name[256];
+    if (ptsname_r(master, name, sizeof name) != 0) {
+        fprintf(stderr, "vexilor-sim: ptsname: %s\n", strerror(errno));
+        return EXIT_SETUP_FAILED;
+    }
+    const std::string slave_path = name;
+    // Our own descriptor of the terminal end: without it the master reports
+    // a hangup whenever no client has the port open.
+    int slave = open(slave_path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (slave < 0 || make_raw(slave) != 0 || make_raw(master) != 0) {
+        fprintf(stderr, "vexilor-sim: %s: %s\n", slave_path.c_str(), strerror(errno));
+        return EXIT_SETUP_FAILED;
+    }
+    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+    fcntl(master, F_SETFD, FD_CLOEXEC);
+
+    if (!cfg.link.empty() && !place_link(cfg.link, slave_path)) return EXIT_SETUP_FAILED;
+
+    // Signals are held back except while waiting, so none falls between the
+    // test of g_stop and the wait.
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = on_signal;
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGHUP, &sa, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+    sigset_t held, during_wait;
+    sigemptyset(&held);
+    sigaddset(&held, SIGINT);
+    sigaddset(&held, SIGTERM);
+    sigaddset(&held, SIGHUP);
+    sigprocmask(SIG_BLOCK, &held, &during_wait);
+    sigdelset(&during_wait, SIGINT);
+    sigdelset(&during_wait, SIGTERM);
+    sigdelset(&during_wait, SIGHUP);
+
+    printf("%s\n", slave_path.c_str());
+    fflush(stdout);
+
+    sim::Device dev(cfg.model);
+    for (const sim::Fault& f : cfg.faults) dev.inject(f);
+    if (cfg.silent) dev.silence();
+    if (trace != nullptr)
+        dev.set_trace([trace](sim::TraceKind kind, uint32_t now_ms, const std::vector<uint8_t>& bytes,
+                              const std::string& text) {
+            fprintf(trace, "%s\n", sim::trace_line(kind, now_ms, bytes, text).c_str());
+            fflush(trace);
+        });
+
+    const uint64_t start_ns = monotonic_ns();
+    const bool paced = cfg.baud != 0;
+    const uint64_t byte_ns = paced ? BITS_PER_BYTE * NS_PER_S / cfg.baud : 0;
+    // Paced: move about a millisecond of line time at once.
+    const size_t chunk = paced ? std::max<size_t>(1, (size_t)(NS_PER_MS / std::max<uint64_t>(byte_ns, 1)))
+                               : IO_CHUNK;
+    LineSegment to_device, to_host;
+    std::vector<uint8_t> ready;     // bytes that have crossed the line, for the master
+    bool readable = false;
+    unsigned reported_updates = 0;
+    uint8_t buf[IO_CHUNK];
+
+    while (!g_stop) {
+        const uint64_t now = monotonic_ns() - start_ns;
+        const uint32_t ms = (uint32_t)(now / NS_PER_MS);
+
+        // Host to interface.
+        if (!to_device.bytes.empty() && now >= to_device.done_ns) {
+            dev.host_write(to_device.bytes, ms);
+            to_device.bytes.clear();
+        }
+        if (to_device.bytes.empty() && readable) {
+            ssize_t n = read(master, buf, chunk);
+            if (n > 0) {
+                if (paced) {
+                    to_device.bytes.assign(buf, buf + n);
+                    to_device.done_ns = std::max(now, to_device.done_ns) + (uint64_t)n * byte_ns;
+                } else {
+                    dev.host_write(buf, (size_t)n, ms);
+                }
+            }
+            readable = false;
+        }
+
+        // Interface to host.
+        dev.advance(ms);
+        if (ready.empty()) {
+            if (!to_host.bytes.empty()) {
+                if (now >= to_host.done_ns) ready.swap(to_host.bytes);
+            } else {
+                size_t n = dev.read_output(buf, chunk, ms);
+                if (n > 0 && paced) {
+                    to_host.bytes.assign(buf, buf + n);
+                    to_host.done_ns = std::max(now, to_host.done_ns) + (uint64_t)n * byte_ns;
+                } else if (n > 0) {
+                    ready.assign(buf, buf + n);
+                }
+            }
+        }
+        bool write_blocked = false;
+        if (!ready.empty()) {
+            ssize_t w = write(master, ready.data(), ready.size());
+            if (w > 0)
+                ready.erase(ready.begin(), ready.begin() + w);
+            else
+                write_blocked = true;   // the client's input queue is full
+        }
+
+        if (dev.image().updates != reported_updates) {
+            reported_updates = dev.image().updates;
+            write_report(cfg.report, dev);
+        }
+        if (dev.vanished()) break;
+
+        // Wait for the next thing to do.
+        uint64_t wait = IDLE_POLL_NS;
+        if (!to_device.bytes.empty()) wait = std::min(wait, to_device.done_ns > now ? to_device.done_ns - now : 0);
+        if (!to_host.bytes.empty()) wait = std::min(wait, to_host.done_ns > now ? to_host.done_ns - now : 0);
+        if (!ready.empty() && !write_blocked) wait = 0;
+        uint32_t event_ms;
+        if (ready.empty() && to_host.bytes.empty() && dev.next_event(ms, &event_ms)) {
+            uint64_t at = ((uint64_t)ms + event_ms) * NS_PER_MS;
+            wait = std::min(wait, at > now ? at - now : 0);
+        }
+        pollfd pfd = {master, 0, 0};
+        if (to_device.bytes.empty()) pfd.events |= POLLIN;
+        if (write_blocked) pfd.events |= POLLOUT;
+        timespec ts = {(time_t)(wait / NS_PER_S), (long)(wait % NS_PER_S)};
+        int r = ppoll(&pfd, 1, &ts, &during_wait);
+        if (r > 0 && (pfd.revents & POLLIN)) readable = true;
+        if (r > 0 && (pfd.revents & (POLLHUP | POLLERR)) && !(pfd.revents & POLLIN)) {
+            // Not expected while our own descriptor holds the terminal; do
+            // not spin on it.
+            timespec pause = {0, (long)NS_PER_MS};
+            nanosleep(&pause, nullptr);
+        }
+    }
+
+    if (dev.vanished()) fprintf(stderr, "vexilor-sim: port vanished\n");
+    close(slave);
+    close(master);
+    remove_link(cfg.link, slave_path);
+    write_report(cfg.report, dev);
+    print_summary(dev);
+    if (trace != nullptr && trace != stderr) fclose(trace);
+    return 0;
+}
