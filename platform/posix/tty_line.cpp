@@ -38,9 +38,10 @@ int tty_make_raw(int fd) {
     t.c_lflag &= ~(tcflag_t)(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
     t.c_cflag &= ~(tcflag_t)(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
     t.c_cflag |= CS8 | CREAD | CLOCAL;
-    // The descriptor is non-blocking and waits in poll; the kernel returns
-    // whatever it holds.
-    t.c_cc[VMIN] = 0;
+    // The descriptor is non-blocking and waits in poll. VMIN 1 makes an empty
+    // read fail with EAGAIN; with VMIN 0 it would return 0, which must stay
+    // the sign of a hang-up.
+    t.c_cc[VMIN] = 1;
     t.c_cc[VTIME] = 0;
     return put_termios(fd, &t);
 }
