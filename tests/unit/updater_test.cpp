@@ -12,8 +12,12 @@
 #include "diag/dbgmsg.h"
 #include "link/connection.h"
 #include "link/jmsg.h"
+#include "link/receive.h"
 #include "passthru/j2534.h"
+#include "sim/crc32.h"
+#include "sim/device.h"
 #include "tests/support/fake_platform.h"
+#include "tests/support/sim_port.h"
 #include "updater/read_version.h"
 #include "updater/version.h"
 
@@ -128,6 +132,244 @@ TEST(ReadVersion, NoInterfaceGivesDeviceNotConnected)
     EXPECT_STREQ(api, "");
     EXPECT_EQ(fake::message_boxes(), std::vector<std::string>{"ERROR: Vexilor not detected"});
     EXPECT_EQ(hCommPort, -1);
+}
+
+// --- Against a simulated interface ---------------------------------------------
+
+constexpr unsigned kPort = 7;
+constexpr uint32_t kBlocks = 1506;
+constexpr uint32_t kFinishWaitMs = 6425;
+
+// A message the host sent, with the virtual time at which it arrived.
+struct Sent {
+    sim::Message msg;
+    uint32_t at_ms;
+};
+
+// An interface on COM7, found by PassThruOpen before the call under test, so
+// that what the test sees is only the version operation's own traffic.
+class ReadVersionTest : public ::testing::Test {
+protected:
+    void Connect(uint8_t major, uint8_t minor, uint8_t revision = 2)
+    {
+        fake::reset();
+        sim::Options o;
+        o.major = major;
+        o.minor = minor;
+        o.revision = revision;
+        o.check_image_crc = true;
+        o.image_crc = sim::crc32_ieee(application_program, application_program_size);
+        o.image_size = application_program_size;
+        dev = &fake::attach_interface(kPort, o);
+        hCommPort = -1;   // no port left open by an earlier test in this process
+        unsigned long id = 0;
+        ASSERT_EQ(PassThruOpen((void*)"COM7", &id), STATUS_NOERROR);
+        ASSERT_EQ(id, kPort);
+        dev->set_trace([this](sim::TraceKind kind, uint32_t now_ms, const std::vector<uint8_t>& bytes,
+                              const std::string&) {
+            if (kind != sim::TraceKind::host)
+                return;
+            Sent s;
+            ASSERT_TRUE(sim::decode(bytes.data(), bytes.size(), &s.msg));
+            s.at_ms = now_ms;
+            sent.push_back(s);
+        });
+        last_error_before = LastError;
+    }
+
+    long Read() { return PassThruReadVersion(fw, dll, api); }
+
+    static bool Is(const Sent& s, uint8_t dev_op, uint8_t flags_type, size_t size)
+    {
+        return s.msg.dev_op == dev_op && s.msg.flags_type == flags_type && s.msg.data.size() == size;
+    }
+    static bool IsVersionRequest(const Sent& s) { return Is(s, 0xF2, 0x0D, 0); }
+
+    sim::Device* dev = nullptr;
+    std::vector<Sent> sent;
+    std::string last_error_before;
+    char fw[80] = "";
+    char dll[80] = "";
+    char api[80] = "";
+};
+
+TEST_F(ReadVersionTest, InterfaceAtTheCarriedVersionGetsNoUpdate)
+{
+    Connect(53, 61);
+    EXPECT_EQ(Read(), STATUS_NOERROR);
+    EXPECT_STREQ(fw, "53.61");
+    EXPECT_STREQ(dll, "02.49");
+    EXPECT_STREQ(api, "02.02");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_TRUE(IsVersionRequest(sent[0]));
+    EXPECT_FALSE(dev->update_mode());
+    EXPECT_EQ(dev->image().updates, 0u);
+}
+
+// Older and newer versions alike are replaced by the carried image.
+class OutdatedInterface : public ReadVersionTest,
+                          public ::testing::WithParamInterface<std::pair<int, int>> {};
+
+TEST_P(OutdatedInterface, IsUpdatedBlockByBlockAndReadAgain)
+{
+    Connect((uint8_t)GetParam().first, (uint8_t)GetParam().second, 5);
+    PcbRevision = 0;
+    EXPECT_EQ(Read(), STATUS_NOERROR);
+    EXPECT_STREQ(fw, "53.61");
+    EXPECT_STREQ(dll, "02.49");
+    EXPECT_STREQ(api, "02.02");
+
+    // version, update mode, 1506 blocks, finish, version, revision
+    ASSERT_EQ(sent.size(), 1u + 1u + kBlocks + 1u + 1u + 1u);
+    EXPECT_TRUE(IsVersionRequest(sent[0]));
+    const Sent& mode = sent[1];
+    EXPECT_TRUE(Is(mode, 0xF0, 0x0C, 0));
+    for (uint32_t n = 0; n < kBlocks; n++) {
+        const Sent& b = sent[2 + n];
+        ASSERT_TRUE(Is(b, 0xE3, 0x00, 136)) << "block " << n;
+        ASSERT_EQ(b.msg.id, 0);
+        ASSERT_EQ(jmsg_get_be32(b.msg.timestamp), 0u);
+        ASSERT_EQ(jmsg_get_be32(&b.msg.data[0]), 0x2000u + n * 128) << "block " << n;
+        ASSERT_EQ(jmsg_get_be32(&b.msg.data[4]), 128u) << "block " << n;
+        ASSERT_EQ(0, memcmp(&b.msg.data[8], application_program + n * 128, 128)) << "block " << n;
+    }
+    EXPECT_GE(sent[2].at_ms - mode.at_ms, 500u);
+    EXPECT_EQ(jmsg_get_be32(&sent[2 + kBlocks - 1].msg.data[0]), 0x31080u);
+    const uint8_t first[8] = {0x00, 0x00, 0x20, 0x00, 0x00, 0x00, 0x00, 0x80};
+    EXPECT_EQ(std::vector<uint8_t>(sent[2].msg.data.begin(), sent[2].msg.data.begin() + 8),
+              std::vector<uint8_t>(first, first + 8));
+
+    const Sent& finish = sent[2 + kBlocks];
+    ASSERT_TRUE(Is(finish, 0xE0, 0x00, 8));
+    const uint8_t finish_data[8] = {0x00, 0x00, 0x20, 0x00, 0x00, 0x02, 0xF1, 0x00};
+    EXPECT_EQ(finish.msg.data, std::vector<uint8_t>(finish_data, finish_data + 8));
+
+    const Sent& again = sent[3 + kBlocks];
+    EXPECT_TRUE(IsVersionRequest(again));
+    EXPECT_EQ(again.at_ms - finish.at_ms, kFinishWaitMs);
+    EXPECT_TRUE(Is(sent[4 + kBlocks], 0xF2, 0x08, 0));
+    EXPECT_EQ(PcbRevision, 5);
+
+    // The interface saw every byte and verified the image.
+    EXPECT_EQ(dev->image().outcome, sim::UpdateOutcome::verified);
+    EXPECT_EQ(dev->image().covered, application_program_size);
+    EXPECT_EQ(dev->image().bad_blocks, 0u);
+    EXPECT_EQ(dev->major(), 53);
+    EXPECT_EQ(dev->minor(), 61);
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, OutdatedInterface,
+                         ::testing::Values(std::make_pair(53, 60), std::make_pair(54, 0)),
+                         [](const ::testing::TestParamInfo<std::pair<int, int>>& info) {
+                             return "v" + std::to_string(info.param.first) + "_" +
+                                    std::to_string(info.param.second);
+                         });
+
+TEST_F(ReadVersionTest, NoReplyBeforeTheUpdateGives7AndNoUpdate)
+{
+    Connect(53, 60);
+    dev->silence();
+    uint32_t start = fake::now();
+    EXPECT_EQ(Read(), ERR_FAILED);
+    EXPECT_STREQ(LastError, "PassThruReadVersion: No response");
+    uint32_t waited = fake::now() - start;
+    EXPECT_GE(waited, 5000u);
+    EXPECT_LT(waited, 5100u);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_TRUE(IsVersionRequest(sent[0]));
+    EXPECT_STREQ(fw, "");
+    EXPECT_FALSE(dev->update_mode());
+}
+
+TEST_F(ReadVersionTest, NoReplyAfterTheUpdateGives7WithoutTextAndKeepsOldVersion)
+{
+    Connect(53, 60);
+    dev->inject(sim::drop_reply(2, true));   // the first version reply goes, nothing after
+    EXPECT_EQ(Read(), ERR_FAILED);
+    EXPECT_EQ(LastError, last_error_before);
+    EXPECT_STREQ(fw, "53.60");
+    EXPECT_STREQ(dll, "02.49");
+    EXPECT_STREQ(api, "02.02");
+    // The update went out, and the last version request waited its whole window.
+    ASSERT_EQ(sent.size(), 1u + 1u + kBlocks + 1u + 1u);
+    EXPECT_TRUE(IsVersionRequest(sent.back()));
+    EXPECT_GE(fake::now() - sent.back().at_ms, 5000u);
+}
+
+TEST_F(ReadVersionTest, NullPointerGives4WithoutTraffic)
+{
+    Connect(53, 60);
+    char a[80], b[80], c[80];
+    struct Case {
+        char* fw;
+        char* dll;
+        char* api;
+    };
+    const Case cases[] = {{nullptr, b, c}, {a, nullptr, c}, {a, b, nullptr}, {nullptr, nullptr, nullptr}};
+    for (const Case& k : cases) {
+        EXPECT_EQ(PassThruReadVersion(k.fw, k.dll, k.api), ERR_NULL_PARAMETER);
+        EXPECT_STREQ(LastError, "PassThruReadVersion null parameter");
+    }
+    EXPECT_TRUE(sent.empty());
+    EXPECT_EQ(dev->image().updates, 0u);
+}
+
+TEST_F(ReadVersionTest, FailedVersionRequestGives7WithTheSendResult)
+{
+    Connect(53, 60);
+    fake::fail_write(kPort, fake::Fault{1, true});
+    EXPECT_EQ(Read(), ERR_FAILED);
+    EXPECT_STREQ(LastError, "PassThruReadVersion: JmsgSendCmd returned 7");
+    EXPECT_STREQ(fw, "");
+    EXPECT_TRUE(sent.empty());
+}
+
+// When the revision reply does not come, the response slot still holds the
+// version reply, whose data[2] is no board revision: it must not be taken.
+TEST_F(ReadVersionTest, SilentRevisionReplyDoesNotOverwritePcbRevision)
+{
+    Connect(53, 60, 5);
+    dev->inject(sim::drop_reply(3));   // version, version after the update, revision
+    PcbRevision = 9;
+    EXPECT_EQ(Read(), STATUS_NOERROR);
+    EXPECT_STREQ(fw, "53.61");
+    EXPECT_TRUE(Is(sent.back(), 0xF2, 0x08, 0));
+    EXPECT_EQ(PcbRevision, 9);
+}
+
+// The hook sees every block in order, then the finish wait in slices that add
+// up to the whole wait; the wait takes no longer for being reported.
+TEST_F(ReadVersionTest, ProgressHookSeesBlocksAndTheFinishWait)
+{
+    Connect(53, 60);
+    struct Step {
+        uint32_t stage, done, total;
+    };
+    static std::vector<Step> steps;
+    steps.clear();
+    UpdateProgress = [](uint32_t stage, uint32_t done, uint32_t total) {
+        steps.push_back({stage, done, total});
+    };
+    EXPECT_EQ(Read(), STATUS_NOERROR);
+    UpdateProgress = nullptr;
+
+    ASSERT_GE(steps.size(), kBlocks + 2);
+    for (uint32_t n = 0; n < kBlocks; n++) {
+        ASSERT_EQ(steps[n].stage, UPDATE_STAGE_BLOCKS);
+        ASSERT_EQ(steps[n].done, n + 1);
+        ASSERT_EQ(steps[n].total, kBlocks);
+    }
+    uint32_t previous = 0;
+    EXPECT_EQ(steps[kBlocks].done, 0u);
+    for (size_t i = kBlocks; i < steps.size(); i++) {
+        ASSERT_EQ(steps[i].stage, UPDATE_STAGE_FINISH_WAIT);
+        ASSERT_EQ(steps[i].total, kFinishWaitMs);
+        ASSERT_LE(steps[i].done - previous, (uint32_t)PROGRESS_SLICE_MS);
+        previous = steps[i].done;
+    }
+    EXPECT_EQ(steps.back().done, kFinishWaitMs);
+    const Sent& finish = sent[2 + kBlocks];
+    EXPECT_EQ(sent[3 + kBlocks].at_ms - finish.at_ms, kFinishWaitMs);
 }
 
 }  // namespace
