@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "passthru/channel_status.h"
 #include "passthru/j2534.h"
 #include "tests/support/fake_platform.h"
+#include "tests/support/sim_port.h"
 
 namespace {
 
@@ -34,8 +36,11 @@ Bytes Text(const char* s)
 
 Bytes Wire(uint8_t dev_op, uint8_t flags_type, const Bytes& data)
 {
-    Bytes out = {0x00, (uint8_t)data.size(), dev_op, flags_type, 0, 0, 0, 0};
-    out.insert(out.end(), data.begin(), data.end());
+    Bytes out(8 + data.size(), 0);
+    out[1] = (uint8_t)data.size();
+    out[2] = dev_op;
+    out[3] = flags_type;
+    std::copy(data.begin(), data.end(), out.begin() + 8);
     return out;
 }
 
@@ -470,7 +475,7 @@ TEST_F(Discovery, DebugChannelIsSetUpOnceWhenAllowed)
     EXPECT_TRUE(looked);
 
     // A later discovery does not set the channel up again.
-    hCommPort = -1;
+    ASSERT_EQ(PassThruClose(0), 0);
     unsigned calls = fake::socket_calls();
     ASSERT_EQ(JmsgCheckConnection(), 0);
     EXPECT_GT(fake::debug_lines().size(), lines.size());
@@ -505,6 +510,47 @@ TEST_F(Discovery, ReopenForgetsBytesOfThePreviousPort)
     AddInterface(3);
     ASSERT_EQ(JmsgCheckConnection(), 0);
     EXPECT_EQ(com_buf_len, 0u);
+}
+
+TEST_F(Discovery, SimulatedInterfaceIsFoundAndItsRevisionRead)
+{
+    sim::Options options;
+    options.revision = 7;
+    sim::Device& dev = fake::attach_interface(12, options);
+    AddInterface(30, false);
+    unsigned long id = 0;
+    EXPECT_EQ(PassThruOpen(nullptr, &id), 0);
+    EXPECT_EQ(id, 12u);
+    EXPECT_EQ(PcbRevision, 7);
+    EXPECT_EQ(dev.counters().host_messages, 3u);   // stop, version and revision requests
+    EXPECT_EQ(PassThruClose(id), 0);
+    EXPECT_FALSE(fake::port_is_open(12));
+}
+
+TEST_F(Discovery, SimulatedInterfaceBehindBluetoothModule)
+{
+    SetBluetooth(21);
+    sim::Device& dev = fake::attach_interface(21);
+    unsigned long id = 0;
+    ASSERT_EQ(PassThruOpen(nullptr, &id), 0);
+    EXPECT_EQ(id, 21u);
+    EXPECT_EQ(BluetoothConnected, 1);
+    EXPECT_EQ(PcbRevision, 2);
+    EXPECT_FALSE(dev.module_command_mode());
+    uint64_t lines = dev.counters().module_lines;
+    EXPECT_GE(lines, 1u);
+    ASSERT_EQ(PassThruClose(id), 0);
+    EXPECT_GT(dev.counters().module_lines, lines);   // the restart command
+    EXPECT_EQ(BluetoothConnected, 0);
+}
+
+TEST_F(Discovery, SimulatedInterfaceThatFallsSilentIsNotFound)
+{
+    sim::Device& dev = fake::attach_interface(12);
+    dev.silence();
+    unsigned long id = 0;
+    EXPECT_EQ(PassThruOpen((void*)"COM12", &id), 8);
+    EXPECT_FALSE(fake::port_is_open(12));
 }
 
 }  // namespace

@@ -16,7 +16,9 @@
 #include "passthru/channel_status.h"
 #include "passthru/filter_table.h"
 #include "serial/comdrvr.h"
+#include "link/transmit.h"
 #include "tests/support/fake_platform.h"
+#include "tests/support/sim_port.h"
 
 namespace {
 
@@ -610,6 +612,66 @@ TEST_F(Receive, MessageTracesOnlyWhileDebugChannelIsOpen)
     EXPECT_NE(lines[1].find("(00010203) 00 50 E2 00 00 01"), std::string::npos) << lines[1];
     EXPECT_NE(lines[1].find(" 46 47"), std::string::npos) << lines[1];
     EXPECT_EQ(lines[1].find(" 48"), std::string::npos) << lines[1];
+}
+
+// The same sorting against the simulated interface's own encoding of bus
+// frames, K-line pieces and reports.
+TEST(ReceiveFromSimulatedInterface, BusFramesReportsAndReplies)
+{
+    fake::reset();
+    sim::Device& dev = fake::attach_interface(PORT);
+    ASSERT_EQ(com_open(&hCommPort, PORT, CABLE_BAUD, 8, 1, 0), 0);
+    CommPortNum = PORT;
+    for (uint8_t device : {JMSG_DEVICE_CAN, JMSG_DEVICE_ISO15765, JMSG_DEVICE_MSCAN, JMSG_DEVICE_ISO9141})
+        ASSERT_EQ(JmsgSendCmd(device, JMSG_DEV_START, JMSG_OBJ_DATA, 0, nullptr, 100), 0);
+    ChannelStatus = (1u << CHANNEL_CAN) | (1u << CHANNEL_ISO15765) | (1u << CHANNEL_MSCAN) |
+                    (1u << CHANNEL_ISO9141) | (1u << CHANNEL_ISO14230);
+    SetFilter(0, JMSG_DEVICE_CAN, PASS, ID_MASK, ID_7E8);
+    SetFilter(1, JMSG_DEVICE_ISO15765, FLOW, {0xFF, 0xFF, 0xFF, 0xFF}, {0x18, 0xDA, 0xF1, 0x10}, {0x18, 0xDA, 0x10, 0xF1});
+
+    uint32_t t = fake::now();
+    sim::FrameOptions ext;
+    ext.ext29 = true;
+    sim::FrameOptions echo;
+    echo.echo = true;
+    ASSERT_TRUE(dev.bus_frame(JMSG_DEVICE_CAN, 0x7E8, {0x03, 0x41, 0x0D, 0x22}, t));
+    ASSERT_TRUE(dev.bus_frame(JMSG_DEVICE_CAN, 0x18DAF110, {0x10, 0x14, 0x62}, t, ext));
+    ASSERT_TRUE(dev.bus_frame(JMSG_DEVICE_CAN, 0x123, {0x00}, t));                   // no filter
+    ASSERT_TRUE(dev.bus_frame(JMSG_DEVICE_ISO15765, 0x7E0, {0x02, 0x01, 0x00}, t, echo));
+    ASSERT_TRUE(dev.kline_message({0x48, 0x6B, 0x10, 0x41, 0x00, 0xBE}, t));
+    dev.overflow_report(JMSG_DEVICE_MSCAN, t);
+    dev.stop_report(JMSG_DEVICE_ISO9141, t);
+    for (int i = 0; i < 4; ++i)
+        ASSERT_EQ(JmsgReceiveMsgs(), 0);
+
+    ASSERT_EQ(CANBufferCount, 2u);   // the 7E8 frame and the echo
+    EXPECT_EQ(CANBuffer[0].dev_op, 0x12);
+    EXPECT_EQ(CANBuffer[0].data[1], 0xE8);
+    uint8_t stamp[4];
+    jmsg_put_be32(stamp, dev.timestamp(t));
+    EXPECT_EQ(0, memcmp(CANBuffer[0].timestamp, stamp, 4));
+    EXPECT_EQ(CANBuffer[1].flags_type, JMSG_OBJ_TX_MSG);
+    ASSERT_EQ(ISO15765BufferCount, 2u);   // the flow-filtered 29-bit frame and the echo
+    EXPECT_EQ(ISO15765Buffer[0].flags_type, JMSG_FLAG_29BIT);
+    EXPECT_EQ(ISO15765Buffer[0].data[4], 0x10);
+    EXPECT_EQ(ISO15765Buffer[1].dev_op, 0x22);
+    EXPECT_EQ(ISO9141BufferCount, 1u);
+    EXPECT_EQ(ISO9141Buffer[0].data[5], 0xBE);
+    EXPECT_EQ(MSCANOverflow, 1u);
+    EXPECT_EQ(MSISO15765Overflow, 1u);
+    EXPECT_EQ(CANOverflow, 0u);
+    EXPECT_EQ(ChannelStatus, (1u << CHANNEL_CAN) | (1u << CHANNEL_ISO15765) | (1u << CHANNEL_MSCAN) |
+                                 (1u << CHANNEL_ISO14230));
+    EXPECT_EQ(com_buf_len, 0u);
+
+    // A reply of the interface itself.
+    ZorbResponse.dev_op = 0;
+    ASSERT_EQ(JmsgSendCmd(JMSG_DEVICE_SYS, JMSG_DEV_READ, JMSG_OBJ_VERSION, 0, nullptr, 100), 0);
+    ASSERT_EQ(JmsgReceiveMsgs(), 0);
+    EXPECT_EQ(ZorbResponse.dev_op, 0xF2);
+    EXPECT_EQ(ZorbResponse.size, 2);
+    EXPECT_EQ(ZorbResponse.data[0], 53);
+    EXPECT_EQ(ZorbResponse.data[1], 60);
 }
 
 }  // namespace
