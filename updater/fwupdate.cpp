@@ -46,7 +46,11 @@ static bool KeyWaitPossible() { return true; }
 static void ShowProgress(uint32_t stage, uint32_t done, uint32_t total)
 {
     if (stage == UPDATE_STAGE_BLOCKS) {
-        fprintf(stderr, "\rSending firmware: block %u of %u", (unsigned)done, (unsigned)total);
+        // A line per percent is plenty; a terminal is slower than the port.
+        if (done != 1 && done != total && done * 100 / total == (done - 1) * 100 / total)
+            return;
+        fprintf(stderr, "\rSending firmware: block %u of %u (%u%%)", (unsigned)done,
+                (unsigned)total, (unsigned)(done * 100 / total));
     } else if (stage == UPDATE_STAGE_FINISH_WAIT) {
         if (done == 0)
             fprintf(stderr, "\n");

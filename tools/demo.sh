@@ -1,0 +1,114 @@
+#!/bin/sh
+# Shows the firmware updater at work without hardware: a simulated interface
+# that runs 53.60 serves a pseudo-terminal at the cable's 750000 bit/s, linked
+# as COM3 in a temporary dosdevices folder beside a temporary registration;
+# fwupdate runs as a user would run it (no key is needed: stdin is /dev/null)
+# and updates it; a second run finds it current and sends no image. Everything
+# it makes lives in one temporary folder, removed on exit.
+#
+#   sh tools/demo.sh BUILD_DIR        (make demo: BUILD_DIR is build/dev)
+set -u
+
+build=${1:-build/dev}
+fwupdate=$build/updater/fwupdate
+image_tool=$build/updater/vexilor-image
+sim=$build/sim/vexilor-sim
+library=$build/updater/libzorb32.so
+port=3
+link_wait_tenths=50
+
+for f in "$fwupdate" "$image_tool" "$sim"; do
+    if [ ! -x "$f" ]; then
+        echo "demo: $f is missing; build first (make build)" >&2
+        exit 1
+    fi
+done
+
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/vexilor-demo.XXXXXX") || exit 1
+sim_pid=
+cleanup() {
+    if [ -n "$sim_pid" ]; then
+        kill "$sim_pid" 2>/dev/null
+        wait "$sim_pid" 2>/dev/null
+    fi
+    rm -rf "$tmp"
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM HUP
+
+mkdir -p "$tmp/dosdevices" "$tmp/passthru"
+# The registration a J2534 client would find; fwupdate reads the settings
+# from it (none are set here, so no debug channel and the usual scan).
+case $library in /*) ;; *) library=$(pwd)/$library ;; esac
+cat > "$tmp/passthru/vexilor.json" <<EOF
+{
+  "NAME": "Vexilor",
+  "VENDOR": "Vexilor",
+  "FUNCTION_LIB": "$library",
+  "CAN": true,
+  "ISO15765": true,
+  "ISO9141": true,
+  "ISO14230": true
+}
+EOF
+
+size=$("$image_tool" --size) || exit 1
+crc=$("$image_tool" --crc) || exit 1
+version=$("$image_tool" --version) || exit 1
+
+echo "== Simulated interface: firmware 53.60 on COM$port, 750000 bit/s"
+echo "   expecting the carried image $version: $size bytes, CRC-32 $crc"
+"$sim" --link "$tmp/dosdevices/com$port" --baud 750000 --version 53.60 \
+    --new-version "$version" --image-crc "$crc" --image-size "$size" \
+    --report "$tmp/report" >"$tmp/sim.out" 2>"$tmp/sim.log" &
+sim_pid=$!
+
+i=0
+while [ ! -L "$tmp/dosdevices/com$port" ]; do
+    i=$((i + 1))
+    if [ "$i" -gt "$link_wait_tenths" ] || ! kill -0 "$sim_pid" 2>/dev/null; then
+        echo "demo: the simulated interface did not start" >&2
+        cat "$tmp/sim.log" >&2
+        exit 1
+    fi
+    sleep 0.1
+done
+
+run_fwupdate() {
+    echo
+    echo "\$ fwupdate"
+    start=$(date +%s)
+    VEXILOR_DOSDEVICES=$tmp/dosdevices VEXILOR_PASSTHRU_DIR=$tmp/passthru "$fwupdate" </dev/null
+    status=$?
+    echo "(exit status $status, $(($(date +%s) - start)) s)"
+    return $status
+}
+
+report() {
+    sed -n "s/^$1=//p" "$tmp/report" 2>/dev/null
+}
+
+echo
+echo "== First run: the interface is out of date and gets the image"
+run_fwupdate
+first=$?
+echo "   the interface reports: version $(report version), update $(report outcome)," \
+    "$(report image_bytes) image bytes in $(report image_blocks) blocks, CRC-32 $(report image_crc)"
+
+echo
+echo "== Second run: the interface is current; only its version is read"
+run_fwupdate
+second=$?
+
+kill "$sim_pid" 2>/dev/null
+wait "$sim_pid" 2>/dev/null
+sim_pid=
+echo
+echo "== Simulated interface stopped after $(report updates) update(s) in all"
+cat "$tmp/sim.log"
+
+if [ "$first" -ne 0 ] || [ "$second" -ne 0 ] || [ "$(report outcome)" != verified ]; then
+    echo "demo: the update did not complete" >&2
+    exit 1
+fi
