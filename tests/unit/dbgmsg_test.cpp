@@ -55,6 +55,17 @@ TEST_F(Diagnostics, NullParameterBecomesTheLastError)
     EXPECT_EQ(last_error(), "PassThruGetLastError null parameter");
 }
 
+TEST_F(Diagnostics, ExportedOperationWorksBeforeAnyDevice)
+{
+    char text[80];   // the size J2534 prescribes
+    EXPECT_EQ(PassThruGetLastError(text), STATUS_NOERROR);
+    EXPECT_STREQ(text, "No Error");
+    EXPECT_EQ(PassThruGetLastError(nullptr), ERR_NULL_PARAMETER);
+    EXPECT_EQ(PassThruGetLastError(text), STATUS_NOERROR);
+    EXPECT_STREQ(text, "PassThruGetLastError null parameter");
+    EXPECT_EQ(fake::platform_calls(), 0u);
+}
+
 TEST_F(Diagnostics, OnlyErrorTextsChangeTheLastErrorAndNothingTouchesSocketsWhileClosed)
 {
     DbgMsg(DBG_ERROR, "first");

@@ -29,7 +29,8 @@ JMSG msg(uint8_t dev_op, uint8_t flags_type, Bytes data, uint8_t id = 0, uint32_
     m.dev_op = dev_op;
     m.flags_type = flags_type;
     jmsg_put_le32(m.timestamp, ts);
-    memcpy(m.data, data.data(), data.size());
+    if (!data.empty())
+        memcpy(m.data, data.data(), data.size());
     return m;
 }
 
