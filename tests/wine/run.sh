@@ -19,7 +19,8 @@
 # Settings (environment): MINGW_I686_DIR, MINGW_X86_64_DIR, NATIVE_DIR (the
 # build trees; default build/mingw-i686, build/mingw-x86_64, build/dev),
 # WINE64, WINESERVER64 (default /usr/lib/wine/wine64, wineserver64),
-# WINE_TIMEOUT (seconds for one Windows program, default 120).
+# WINE_TIMEOUT (seconds for one Windows program, default 120), WINE_KEEP
+# (nonempty: keep the work folder with the programs' output and the prefix).
 
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 : "${MINGW_I686_DIR:=$ROOT/build/mingw-i686}"
@@ -59,7 +60,11 @@ cleanup() {
         WINEPREFIX=$WORK/prefix "$WINESERVER64" -k >/dev/null 2>&1
         wait "$WINESERVER_PID" 2>/dev/null
     fi
-    rm -rf "$WORK"
+    if [ -n "$WINE_KEEP" ]; then
+        echo "wine: work folder kept: $WORK"
+    else
+        rm -rf "$WORK"
+    fi
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
@@ -166,12 +171,18 @@ for f in updater/zorb32.dll updater/fwupdate.exe updater/j2534_client.exe; do
     fi
     cp "$MINGW_X86_64_DIR/$f" "$BIN/"
 done
+# The native build's simulator, and its image tool, which tells the image
+# the updater carries, so the simulator checks every byte it receives.
 SIM=$(find "$NATIVE_DIR/sim" -type f -name vexilor-sim -perm -u+x 2>/dev/null | head -n 1)
-if [ -z "$SIM" ]; then
-    skip_wine_tests "cannot run the Wine tests: no vexilor-sim in $NATIVE_DIR/sim (make build builds it)"
+IMAGE_TOOL=$(find "$NATIVE_DIR/updater" -type f -name vexilor-image -perm -u+x 2>/dev/null |
+    head -n 1)
+if [ -z "$SIM" ] || [ -z "$IMAGE_TOOL" ]; then
+    skip_wine_tests "cannot run the Wine tests: vexilor-sim or vexilor-image not built in $NATIVE_DIR (make build builds them)"
     failed=$((failed + 1))
     finish
 fi
+IMAGE_SIZE=$("$IMAGE_TOOL" --size)
+IMAGE_CRC=$("$IMAGE_TOOL" --crc | tr 'a-f' 'A-F')
 
 # A prefix of our own, no display, no downloads of Mono or Gecko, quiet.
 export WINEPREFIX="$WORK/prefix"
@@ -219,26 +230,27 @@ fi
 
 COM_LINK="$WINEPREFIX/dosdevices/com$PORT_NUMBER"
 
-# Starts vexilor-sim on a pty and points COM7 at it.
-start_sim() { # extra sim arguments
-    SIM_PID=
-    rm -f "$COM_LINK"
-    "$SIM" "$@" >"$WORK/sim.out" 2>"$WORK/sim.err" </dev/null &
+REPORT=$WORK/sim.report
+
+# Starts vexilor-sim on a pty, with its firmware one version older than the
+# carried image, and has it link the pty as COM7. The simulator removes the
+# link when it ends.
+start_sim() {
+    rm -f "$COM_LINK" "$REPORT"
+    "$SIM" --link "$COM_LINK" --report "$REPORT" --version 53.60 --new-version 53.61 \
+        --image-size "$IMAGE_SIZE" --image-crc "$IMAGE_CRC" \
+        >"$WORK/sim.out" 2>"$WORK/sim.err" </dev/null &
     SIM_PID=$!
     tries=0
-    pty=
     while [ $tries -lt 100 ]; do
-        pty=$(sed -n 's/^.*\(\/dev\/pts\/[0-9][0-9]*\).*$/\1/p' "$WORK/sim.out" | head -n 1)
-        [ -n "$pty" ] && break
+        [ -s "$WORK/sim.out" ] && [ -L "$COM_LINK" ] && return 0
         kill -0 "$SIM_PID" 2>/dev/null || break
         sleep 0.1
         tries=$((tries + 1))
     done
-    if [ -z "$pty" ]; then
-        show "$WORK/sim.err"
-        return 1
-    fi
-    ln -s "$pty" "$COM_LINK"
+    show "$WORK/sim.err"
+    stop_sim
+    return 1
 }
 
 stop_sim() {
@@ -248,6 +260,18 @@ stop_sim() {
         SIM_PID=
     fi
     rm -f "$COM_LINK"
+}
+
+# A value of the simulator's report ("key=value" lines).
+report() { # key
+    sed -n "s/^$1=//p" "$REPORT" 2>/dev/null
+}
+
+# The simulator took exactly one update: the whole image, verified.
+one_verified_update() {
+    [ "$(report updates)" = 1 ] && [ "$(report outcome)" = verified ] &&
+        [ "$(report image_bytes)" = "$IMAGE_SIZE" ] && [ "$(report image_crc)" = "$IMAGE_CRC" ] &&
+        [ "$(report version)" = 53.61 ]
 }
 
 # Compares a program's output, line ends as written on Windows, with the
@@ -270,21 +294,25 @@ EOF
 if start_sim; then
     wine_run fwupdate "$BIN/fwupdate.exe"
     status=$?
-    if [ $status -eq 0 ] && same_lines "$WORK/fwupdate.out" "$WORK/fwupdate.expected"; then
+    if [ $status -eq 0 ] && same_lines "$WORK/fwupdate.out" "$WORK/fwupdate.expected" &&
+        one_verified_update; then
         pass "x86_64 fwupdate.exe updates the interface"
     else
         fail "x86_64 fwupdate.exe updates the interface (exit status $status)"
         show "$WORK/fwupdate.out"
         show "$WORK/fwupdate.err"
+        show "$REPORT"
     fi
     wine_run fwupdate2 "$BIN/fwupdate.exe"
     status=$?
-    if [ $status -eq 0 ] && same_lines "$WORK/fwupdate2.out" "$WORK/fwupdate.expected"; then
+    if [ $status -eq 0 ] && same_lines "$WORK/fwupdate2.out" "$WORK/fwupdate.expected" &&
+        one_verified_update; then
         pass "x86_64 fwupdate.exe with the interface up to date"
     else
         fail "x86_64 fwupdate.exe with the interface up to date (exit status $status)"
         show "$WORK/fwupdate2.out"
         show "$WORK/fwupdate2.err"
+        show "$REPORT"
     fi
     # The J2534 client on the same interface, now up to date.
     wine_run client "$BIN/j2534_client.exe" zorb32.dll "COM$PORT_NUMBER" present
