@@ -1,0 +1,81 @@
+// A minimal pass-thru application: loads the built library with dlopen, as a
+// J2534 client does, and drives the device operations. One line of output per
+// call, so the test reads what the application saw.
+//
+//   open_client open NAME       PassThruOpen(NAME), then PassThruClose
+//   open_client open-null N     PassThruOpen(NULL) N times, with the last error
+//   open_client symbols         which names the library resolves
+#include <dlfcn.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+namespace {
+
+typedef long (*OpenFn)(void* pName, unsigned long* pDeviceID);
+typedef long (*CloseFn)(unsigned long DeviceID);
+typedef long (*LastErrorFn)(char* pErrorDescription);
+
+const char* const kExported[] = {
+    "PassThruOpen", "PassThruClose", "PassThruGetLastError", "com_open", "com_close", "com_read",
+    "com_write", "com_ioctl", "com_rx_count", "com_set_timeout", "com_set_dtr", "com_set_rts",
+};
+// Internal names that an application must not reach.
+const char* const kInternal[] = {
+    "JmsgReceiveMsgs", "JmsgCheckConnection", "ZorbOpen", "DbgMsg", "ChannelStatus", "hCommPort",
+    "com_buf", "GetISOPassFilterIndex", "CreateFileA",
+};
+
+int Usage()
+{
+    fprintf(stderr, "usage: open_client open NAME | open-null COUNT | symbols\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2)
+        return Usage();
+    void* lib = dlopen(ZORB32_PATH, RTLD_NOW | RTLD_LOCAL);
+    if (lib == nullptr) {
+        fprintf(stderr, "dlopen: %s\n", dlerror());
+        return 3;
+    }
+    OpenFn open_fn = (OpenFn)dlsym(lib, "PassThruOpen");
+    CloseFn close_fn = (CloseFn)dlsym(lib, "PassThruClose");
+    LastErrorFn last_error_fn = (LastErrorFn)dlsym(lib, "PassThruGetLastError");
+    if (open_fn == nullptr || close_fn == nullptr || last_error_fn == nullptr) {
+        fprintf(stderr, "missing operation\n");
+        return 3;
+    }
+
+    char text[80];
+    if (strcmp(argv[1], "open") == 0 && argc == 3) {
+        unsigned long id = 12345;
+        long result = open_fn(argv[2], &id);
+        printf("open=%ld id=%lu\n", result, id);
+        if (result == 0)
+            printf("close=%ld\n", close_fn(id));
+    } else if (strcmp(argv[1], "open-null") == 0 && argc == 3) {
+        int count = atoi(argv[2]);
+        for (int i = 0; i < count; ++i) {
+            unsigned long id = 12345;
+            long result = open_fn(nullptr, &id);
+            printf("open=%ld id=%lu\n", result, id);
+        }
+        long result = last_error_fn(text);
+        printf("last=%ld %s\n", result, text);
+    } else if (strcmp(argv[1], "symbols") == 0) {
+        for (const char* name : kExported)
+            printf("%s %s\n", dlsym(lib, name) ? "found" : "missing", name);
+        for (const char* name : kInternal)
+            printf("%s %s\n", dlsym(lib, name) ? "found" : "hidden", name);
+    } else {
+        return Usage();
+    }
+    fflush(stdout);
+    dlclose(lib);
+    return 0;
+}
