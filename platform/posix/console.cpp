@@ -28,7 +28,11 @@ HWND WINAPI GetFocus(void) { return nullptr; }
 int _kbhit(void) {
     struct pollfd pfd = {STDIN_FILENO, POLLIN, 0};
     struct termios saved;
-    if (isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &saved) == 0) {
+    // A background job of its controlling terminal would be stopped by
+    // SIGTTOU when changing the mode, so it only polls.
+    pid_t foreground = tcgetpgrp(STDIN_FILENO);
+    bool background = foreground >= 0 && foreground != getpgrp();
+    if (isatty(STDIN_FILENO) && !background && tcgetattr(STDIN_FILENO, &saved) == 0) {
         struct termios raw = saved;
         raw.c_lflag &= ~(tcflag_t)(ICANON | ECHO);
         raw.c_cc[VMIN] = 1;
