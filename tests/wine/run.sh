@@ -60,11 +60,7 @@ cleanup() {
         WINEPREFIX=$WORK/prefix "$WINESERVER64" -k >/dev/null 2>&1
         wait "$WINESERVER_PID" 2>/dev/null
     fi
-    if [ -n "$WINE_KEEP" ]; then
-        echo "wine: work folder kept: $WORK"
-    else
-        rm -rf "$WORK"
-    fi
+    [ -n "$WINE_KEEP" ] || rm -rf "$WORK"
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
@@ -134,6 +130,7 @@ check_tables x86_64 "$MINGW_X86_64_DIR"
 # --- 2. Under Wine ------------------------------------------------------------
 
 finish() {
+    [ -n "$WINE_KEEP" ] && echo "wine: work folder kept: $WORK"
     if [ "$skipped" -gt 0 ]; then
         echo "wine: $passed passed, $failed failed, $skipped skipped"
     else
@@ -154,6 +151,13 @@ skip_wine_tests() { # reason
     IFS=$old_ifs
 }
 
+# A setup step failed: one failure, and the Wine tests did not run.
+cannot_run() { # reason
+    fail "Wine tests cannot run: $1"
+    skip_wine_tests "the Wine tests did not run"
+    finish
+}
+
 skip "i686 binaries under Wine: no 32-bit execution here, exports checked only"
 
 if [ ! -x "$WINE64" ] || [ ! -x "$WINESERVER64" ]; then
@@ -165,9 +169,7 @@ BIN=$WORK/bin
 mkdir -p "$BIN"
 for f in updater/zorb32.dll updater/fwupdate.exe updater/j2534_client.exe; do
     if [ ! -f "$MINGW_X86_64_DIR/$f" ]; then
-        skip_wine_tests "cannot run the Wine tests: $MINGW_X86_64_DIR/$f is not built"
-        failed=$((failed + 1))
-        finish
+        cannot_run "$MINGW_X86_64_DIR/$f is not built"
     fi
     cp "$MINGW_X86_64_DIR/$f" "$BIN/"
 done
@@ -177,9 +179,7 @@ SIM=$(find "$NATIVE_DIR/sim" -type f -name vexilor-sim -perm -u+x 2>/dev/null | 
 IMAGE_TOOL=$(find "$NATIVE_DIR/updater" -type f -name vexilor-image -perm -u+x 2>/dev/null |
     head -n 1)
 if [ -z "$SIM" ] || [ -z "$IMAGE_TOOL" ]; then
-    skip_wine_tests "cannot run the Wine tests: vexilor-sim or vexilor-image not built in $NATIVE_DIR (make build builds them)"
-    failed=$((failed + 1))
-    finish
+    cannot_run "vexilor-sim or vexilor-image not built in $NATIVE_DIR (make build builds them)"
 fi
 IMAGE_SIZE=$("$IMAGE_TOOL" --size)
 IMAGE_CRC=$("$IMAGE_TOOL" --crc | tr 'a-f' 'A-F')
@@ -208,9 +208,7 @@ wine_run() { # name program args...
 
 if ! wine_run wineboot wineboot --init; then
     show "$WORK/wineboot.err"
-    skip_wine_tests "cannot run the Wine tests: wineboot --init failed"
-    failed=$((failed + 1))
-    finish
+    cannot_run "wineboot --init failed"
 fi
 
 # The device's registration, as packaging/vexilor.reg makes it on Windows.
@@ -223,9 +221,7 @@ wine_run reg3 reg add "$KEY" /v FunctionLibrary /t REG_SZ /d "$DLL_WIN_PATH" /f 
 wine_run reg4 reg add "$KEY" /v ISO15765 /t REG_DWORD /d 1 /f || reg_ok=false
 if ! $reg_ok; then
     show "$WORK/reg1.err"
-    skip_wine_tests "cannot run the Wine tests: reg add failed"
-    failed=$((failed + 1))
-    finish
+    cannot_run "reg add failed"
 fi
 
 COM_LINK="$WINEPREFIX/dosdevices/com$PORT_NUMBER"
