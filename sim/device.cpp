@@ -218,6 +218,8 @@ void Device::module_byte(uint8_t b, uint32_t now_ms)
         if (line == exit_line) module_mode_ = false;
 }
 
+// One line: messages leave in the order they were made, so a message held
+// back by a delay holds back every one behind it.
 size_t Device::read_output(uint8_t* out, size_t max, uint32_t now_ms)
 {
     advance(now_ms);
@@ -316,8 +318,6 @@ void Device::send(Message msg, uint32_t now_ms, uint8_t steps)
         if (trace_) trace_(TraceKind::dropped, now_ms, bytes, std::string());
         return;
     }
-    // One line: nothing overtakes a message that is held back.
-    if (!out_.empty() && !reached(due, out_.back().due_ms)) due = out_.back().due_ms;
     ++counters_.sent_messages;
     if (trace_) trace_(TraceKind::device, now_ms, bytes, std::string());
     out_bytes_ += bytes.size();
