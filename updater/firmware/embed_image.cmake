@@ -75,7 +75,7 @@ string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," list "${hex}")
 string(REPEAT "0x..," 16 line)
 string(REGEX REPLACE "(${line})" "\\1\n" list "${list}")
 
-file(WRITE "${OUT}.tmp"
+file(WRITE "${OUT}"
 "// Generated from ${origin} by updater/firmware/embed_image.cmake. Do not edit.
 #define FIRMWARE_IMAGE_MAJOR ${major}
 #define FIRMWARE_IMAGE_MINOR ${minor}
@@ -85,6 +85,3 @@ file(WRITE "${OUT}.tmp"
 ${list}
 #endif
 ")
-# Only a changed image touches the output, so nothing recompiles needlessly.
-file(COPY_FILE "${OUT}.tmp" "${OUT}" ONLY_IF_DIFFERENT)
-file(REMOVE "${OUT}.tmp")
