@@ -2,7 +2,10 @@
 // time, resolves every export by its plain name, as diagnostic applications
 // look them up, and drives the device operations through the pointers.
 //
-//   j2534_client <dll> <port name> present   an interface answers on the port
+//   j2534_client <dll> <port name> present [device ID]
+//                        an interface answers, on the named port unless the
+//                        registry's Bluetooth port leads to another (its
+//                        number is then the device ID)
 //   j2534_client <dll> <port name> absent    nothing answers on the port
 //
 // One line per check ("ok ..." or "FAIL ..."), then a summary line; exit
@@ -49,8 +52,10 @@ Fn resolve(HMODULE dll, const char* name) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4 || (strcmp(argv[3], "present") != 0 && strcmp(argv[3], "absent") != 0)) {
-        fprintf(stderr, "usage: j2534_client <dll> <port name> present|absent\n");
+    const bool known_mode = argc >= 4 && (strcmp(argv[3], "present") == 0 ||
+                                          (strcmp(argv[3], "absent") == 0 && argc == 4));
+    if (!known_mode || argc > 5) {
+        fprintf(stderr, "usage: j2534_client <dll> <port name> present [device ID] | absent\n");
         return 2;
     }
     const char* dll_path = argv[1];
@@ -105,8 +110,9 @@ int main(int argc, char** argv) {
     snprintf(line, sizeof line, "PassThruOpen(%s) returned %ld, DeviceID %lu", port_name, status,
              device_id);
     if (present) {
-        const unsigned long port_number = strtoul(port_name + 3, nullptr, 0);
-        check(status == STATUS_NOERROR && device_id == port_number, line);
+        const unsigned long expected_id =
+            argc == 5 ? strtoul(argv[4], nullptr, 0) : strtoul(port_name + 3, nullptr, 0);
+        check(status == STATUS_NOERROR && device_id == expected_id, line);
     } else {
         check(status == ERR_DEVICE_NOT_CONNECTED && device_id == 0, line);
     }

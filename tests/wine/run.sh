@@ -8,7 +8,8 @@
 # 2. Under Wine (x86_64 only; skipped with a message when wine64 is absent):
 #    fwupdate.exe updates a vexilor-sim on COM7 and prints its lines; the
 #    J2534 client loads zorb32.dll, resolves every export by name and runs
-#    the device operations, with the interface and without it.
+#    the device operations: with the interface on COM7, on the Bluetooth
+#    port that the registry names, and without an interface.
 #
 # The i686 binaries are checked but not run: 32-bit Windows programs need a
 # 32-bit Wine, which this machine does not run.
@@ -141,7 +142,8 @@ finish() {
 }
 
 WINE_TESTS="fwupdate.exe updates the interface|fwupdate.exe with the interface up to date|\
-client with the interface|client without the interface"
+client with the interface|client with the interface on the registry's Bluetooth port|\
+client without the interface"
 
 skip_wine_tests() { # reason
     echo "wine: $1"
@@ -224,16 +226,15 @@ if ! $reg_ok; then
     cannot_run "reg add failed"
 fi
 
-COM_LINK="$WINEPREFIX/dosdevices/com$PORT_NUMBER"
-
 REPORT=$WORK/sim.report
 
-# Starts vexilor-sim on a pty, with its firmware one version older than the
-# carried image, and has it link the pty as COM7. The simulator removes the
-# link when it ends.
-start_sim() {
+# Starts vexilor-sim on a pty, by default with its firmware one version
+# older than the carried image, and has it link the pty as the COM port given
+# (default COM7). The simulator removes the link when it ends.
+start_sim() { # [port number [firmware version]]
+    COM_LINK="$WINEPREFIX/dosdevices/com${1:-$PORT_NUMBER}"
     rm -f "$COM_LINK" "$REPORT"
-    "$SIM" --link "$COM_LINK" --report "$REPORT" --version 53.60 --new-version 53.61 \
+    "$SIM" --link "$COM_LINK" --report "$REPORT" --version "${2:-53.60}" --new-version 53.61 \
         --image-size "$IMAGE_SIZE" --image-crc "$IMAGE_CRC" \
         >"$WORK/sim.out" 2>"$WORK/sim.err" </dev/null &
     SIM_PID=$!
@@ -327,6 +328,32 @@ else
         "client with the interface"; do
         fail "x86_64 $t: vexilor-sim did not start"
     done
+fi
+
+# The Bluetooth port from the registry: discovery tries it first, at
+# 115200 bit/s, with the module commands and their waits (about 15 s with
+# the close). Nothing answers on COM7, so device ID 8 shows that the
+# registry was read.
+if start_sim 8 53.61; then
+    if wine_run reg5 reg add "$KEY" /v BluetoothPort /t REG_DWORD /d 8 /f; then
+        wine_run client-bt "$BIN/j2534_client.exe" zorb32.dll "COM$PORT_NUMBER" present 8
+        status=$?
+        if [ $status -eq 0 ] && tr -d "\r" <"$WORK/client-bt.out" |
+            grep -qx "ok PassThruOpen(COM$PORT_NUMBER) returned 0, DeviceID 8"; then
+            pass "x86_64 client with the interface on the registry's Bluetooth port"
+        else
+            fail "x86_64 client with the interface on the registry's Bluetooth port (exit status $status)"
+            show "$WORK/client-bt.out"
+            show "$WORK/client-bt.err"
+        fi
+    else
+        fail "x86_64 client with the interface on the registry's Bluetooth port: reg add failed"
+        show "$WORK/reg5.err"
+    fi
+    wine_run reg6 reg delete "$KEY" /v BluetoothPort /f
+    stop_sim
+else
+    fail "x86_64 client with the interface on the registry's Bluetooth port: vexilor-sim did not start"
 fi
 
 # The client again, with nothing on COM7: the not-detected path.
