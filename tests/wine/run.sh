@@ -213,8 +213,10 @@ if ! wine_run wineboot wineboot --init; then
     cannot_run "wineboot --init failed"
 fi
 
-# The device's registration, as packaging/vexilor.reg makes it on Windows.
-DLL_WIN_PATH=$("$WINE64" winepath -w "$BIN/zorb32.dll" 2>/dev/null </dev/null)
+# The device's registration, as packaging/vexilor.reg makes it on Windows,
+# but in the 64-bit view of the registry, which the 64-bit library reads.
+wine_run winepath winepath -w "$BIN/zorb32.dll"
+DLL_WIN_PATH=$(tr -d '\r' <"$WORK/winepath.out")
 KEY='HKLM\Software\PassThruSupport.04.04\Vexilor'
 reg_ok=true
 wine_run reg1 reg add "$KEY" /v Name /t REG_SZ /d Vexilor /f || reg_ok=false
