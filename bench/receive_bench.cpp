@@ -7,6 +7,8 @@
 #include <benchmark/benchmark.h>
 #include <string.h>
 
+#include <algorithm>
+#include <chrono>
 #include <vector>
 
 #include "link/connection.h"
@@ -32,6 +34,7 @@ struct Traffic : fake::PortPeer {
     std::vector<uint8_t> starts;   // 1 where a message begins
     size_t pos = 0;
     uint64_t messages = 0;
+    bool flowing = false;   // off while the port opens and closes: their purges drain the line
 
     void add(const Bytes& msg)
     {
@@ -43,7 +46,7 @@ struct Traffic : fake::PortPeer {
     size_t device_output(uint8_t* out, size_t max, uint32_t) override
     {
         size_t done = 0;
-        while (done < max) {
+        while (flowing && done < max) {
             size_t n = stream.size() - pos;
             if (n > max - done)
                 n = max - done;
@@ -68,8 +71,14 @@ Bytes Frame(uint8_t dev_op, uint8_t flags_type, uint32_t id, bool ext29, uint8_t
     }
     for (uint8_t i = 0; i < payload_len; ++i)
         data.push_back((uint8_t)(seed + i));
-    Bytes msg = {0, (uint8_t)data.size(), dev_op, flags_type, 0x00, 0x12, 0x34, seed};
-    msg.insert(msg.end(), data.begin(), data.end());
+    Bytes msg(JMSG_HEADER_SIZE + data.size(), 0);
+    msg[1] = (uint8_t)data.size();
+    msg[2] = dev_op;
+    msg[3] = flags_type;
+    msg[5] = 0x12;
+    msg[6] = 0x34;
+    msg[7] = seed;
+    std::copy(data.begin(), data.end(), msg.begin() + JMSG_HEADER_SIZE);
     return msg;
 }
 
@@ -129,6 +138,7 @@ void BM_ReceiveMixedBusTraffic(benchmark::State& state)
         state.SkipWithError("port did not open");
         return;
     }
+    traffic.flowing = true;
 
     const Bytes id_mask = {0xFF, 0xFF};
     const Bytes id29_mask = {0xFF, 0xFF, 0xFF, 0xFF};
@@ -141,6 +151,7 @@ void BM_ReceiveMixedBusTraffic(benchmark::State& state)
     SetFilter(6, JMSG_DEVICE_CAN, 2, id_mask, {0x01, 0x23});   // block: never looked at by the host
 
     uint64_t first = traffic.messages;
+    auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         if (JmsgReceiveMsgs() != 0) {
             state.SkipWithError("read failed");
@@ -148,11 +159,15 @@ void BM_ReceiveMixedBusTraffic(benchmark::State& state)
         }
         DrainQueues();
     }
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     double messages = (double)(traffic.messages - first);
-    state.counters["msgs"] = benchmark::Counter(messages);
-    state.counters["time_per_msg"] =
-        benchmark::Counter(messages, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.counters["headroom_x"] = benchmark::Counter(messages / LINE_MSGS_PER_S, benchmark::Counter::kIsRate);
+    if (messages > 0 && seconds > 0) {
+        state.counters["msgs"] = benchmark::Counter(messages);
+        state.counters["ns_per_msg"] = benchmark::Counter(seconds * 1e9 / messages);
+        state.counters["msgs_per_s"] = benchmark::Counter(messages / seconds);
+        state.counters["headroom_x"] = benchmark::Counter(messages / seconds / LINE_MSGS_PER_S);
+    }
+    traffic.flowing = false;
     com_close(&hCommPort);
     hCommPort = -1;
 }
