@@ -89,7 +89,8 @@ void SetEntry(JMSG& e, uint8_t slot, uint8_t device, uint8_t object, uint8_t fla
     e.size = (uint8_t)bytes.size();
     e.dev_op = device | JMSG_DEV_WRITE;
     e.flags_type = flags | object;
-    memcpy(e.data, bytes.data(), bytes.size());
+    if (!bytes.empty())
+        memcpy(e.data, bytes.data(), bytes.size());
 }
 
 void SetFilter(uint8_t slot, uint8_t device, uint32_t type, const Bytes& mask, const Bytes& pattern,

@@ -234,17 +234,31 @@ std::set<std::string> ExportList()
     return names;
 }
 
-// Objects of vague linkage that the C++ library's headers instantiate
-// (type information, function-local statics of namespace std). They carry
-// default visibility from those headers; they are not names of this system.
+// Entities of vague linkage that the C++ library's headers instantiate (type
+// information, inline members, function-local statics of namespace std). They
+// carry default visibility from those headers; they are not names of this
+// system. Read from the mangled name: _Z, an optional special prefix (typeinfo,
+// its name, vtable, guard variable), an optional local-entity or nested-name
+// marker with cv-qualifiers, then St: namespace std.
 bool IsStdVagueLinkage(char type, const std::string& name)
 {
     if (type != 'V' && type != 'W' && type != 'u')
         return false;
-    for (const char* prefix : {"_ZTISt", "_ZTSSt", "_ZTVSt", "_ZTINSt", "_ZTSNSt", "_ZTVNSt", "_ZZNSt", "_ZNSt"})
-        if (name.rfind(prefix, 0) == 0)
-            return true;
-    return false;
+    if (name.rfind("_Z", 0) != 0)
+        return false;
+    size_t i = 2;
+    for (const char* special : {"TI", "TS", "TV", "GV"})
+        if (name.compare(i, 2, special) == 0) {
+            i += 2;
+            break;
+        }
+    if (i < name.size() && name[i] == 'Z')
+        ++i;
+    if (i < name.size() && name[i] == 'N')
+        ++i;
+    while (i < name.size() && (name[i] == 'K' || name[i] == 'V' || name[i] == 'r'))
+        ++i;
+    return name.compare(i, 2, "St") == 0;
 }
 
 TEST(OpenE2EExports, LibraryExportsOnlyItsOperations)

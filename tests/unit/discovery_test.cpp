@@ -73,6 +73,8 @@ struct Interface : fake::PortPeer {
     size_t device_output(uint8_t* dst, size_t max, uint32_t /*now_ms*/) override
     {
         size_t n = out.size() < max ? out.size() : max;
+        if (n == 0)
+            return 0;
         memcpy(dst, out.data(), n);
         out.erase(out.begin(), out.begin() + (long)n);
         return n;

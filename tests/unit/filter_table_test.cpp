@@ -19,7 +19,8 @@ void SetEntry(JMSG& entry, uint8_t slot, uint8_t device, uint8_t object, const s
     entry.size = (uint8_t)bytes.size();
     entry.dev_op = device | JMSG_DEV_WRITE;
     entry.flags_type = object;
-    memcpy(entry.data, bytes.data(), std::min<size_t>(bytes.size(), JMSG_DATA_SIZE));
+    if (!bytes.empty())
+        memcpy(entry.data, bytes.data(), std::min<size_t>(bytes.size(), JMSG_DATA_SIZE));
 }
 
 // A filter as the filter operations store it.
@@ -48,7 +49,8 @@ JMSG Frame(uint8_t device, std::vector<uint8_t> data, uint8_t object = JMSG_OBJ_
     m.size = (uint8_t)data.size();
     m.dev_op = device | JMSG_DEV_READ;
     m.flags_type = object;
-    memcpy(m.data, data.data(), data.size());
+    if (!data.empty())
+        memcpy(m.data, data.data(), data.size());
     return m;
 }
 

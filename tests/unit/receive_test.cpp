@@ -52,7 +52,8 @@ void SetEntry(JMSG& entry, uint8_t slot, uint8_t device, uint8_t object, const B
     entry.size = (uint8_t)bytes.size();
     entry.dev_op = device | JMSG_DEV_WRITE;
     entry.flags_type = object;
-    memcpy(entry.data, bytes.data(), bytes.size());
+    if (!bytes.empty())
+        memcpy(entry.data, bytes.data(), bytes.size());
 }
 
 void SetFilter(uint8_t slot, uint8_t device, uint32_t type, const Bytes& mask, const Bytes& pattern,
