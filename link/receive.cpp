@@ -64,7 +64,7 @@ struct RxQueue {
 
 #define RX_QUEUE_ENTRY(P, N, GATE) \
     {P##Buffer, &P##BufferCount, &P##HeadIndex, &P##Overflow, N, #P " buffer overflow", GATE}
-RxQueue rx_queues[] = {
+const RxQueue rx_queues[] = {
     RX_QUEUE_ENTRY(ISO15765, RX_QUEUE_SIZE, NO_GATE),
     RX_QUEUE_ENTRY(CAN, RX_QUEUE_SIZE, CHANNEL_CAN),
     RX_QUEUE_ENTRY(MSISO15765, RX_QUEUE_SIZE, NO_GATE),
@@ -108,7 +108,7 @@ const StopTarget stop_targets[] = {
     {JMSG_DEVICE_ISO9141, CHANNEL_ISO9141},
 };
 
-void Enqueue(RxQueue& q, const JMSG& msg)
+void Enqueue(const RxQueue& q, const JMSG& msg)
 {
     if (*q.count < q.capacity) {
         // A head index left out of range elsewhere must not put a record
