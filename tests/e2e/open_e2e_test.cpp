@@ -234,33 +234,6 @@ std::set<std::string> ExportList()
     return names;
 }
 
-// Entities of vague linkage that the C++ library's headers instantiate (type
-// information, inline members, function-local statics of namespace std). They
-// carry default visibility from those headers; they are not names of this
-// system. Read from the mangled name: _Z, an optional special prefix (typeinfo,
-// its name, vtable, guard variable), an optional local-entity or nested-name
-// marker with cv-qualifiers, then St: namespace std.
-bool IsStdVagueLinkage(char type, const std::string& name)
-{
-    if (type != 'V' && type != 'W' && type != 'u')
-        return false;
-    if (name.rfind("_Z", 0) != 0)
-        return false;
-    size_t i = 2;
-    for (const char* special : {"TI", "TS", "TV", "GV"})
-        if (name.compare(i, 2, special) == 0) {
-            i += 2;
-            break;
-        }
-    if (i < name.size() && name[i] == 'Z')
-        ++i;
-    if (i < name.size() && name[i] == 'N')
-        ++i;
-    while (i < name.size() && (name[i] == 'K' || name[i] == 'V' || name[i] == 'r'))
-        ++i;
-    return name.compare(i, 2, "St") == 0;
-}
-
 TEST(OpenE2EExports, LibraryExportsOnlyItsOperations)
 {
     std::set<std::string> allowed = ExportList();
@@ -277,7 +250,7 @@ TEST(OpenE2EExports, LibraryExportsOnlyItsOperations)
         if (!(fields >> addr >> type >> name))
             continue;
         defined.insert(name);
-        if (allowed.count(name) == 0 && !IsStdVagueLinkage(type[0], name))
+        if (allowed.count(name) == 0)
             unexpected.push_back(type + " " + name);
     }
     ASSERT_EQ(pclose(p), 0);
