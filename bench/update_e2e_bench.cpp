@@ -16,25 +16,17 @@
 // or under $VEXILOR_BUILD_DIR.
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
 #include <limits.h>
-#include <signal.h>
-#include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "tests/e2e/sim_process.h"
 
 namespace {
 
@@ -43,144 +35,50 @@ constexpr unsigned kBlocks = 1506;
 constexpr unsigned kBlockWireBytes = 8 + 136;
 constexpr unsigned kFinishWireBytes = 8 + 8;
 constexpr double kFixedWaitsS = 0.500 + 6.425 + 4 * 0.100 + 0.100;
-constexpr int kRunLimitS = 120;
-constexpr int kPort = 3;
+constexpr int kRunLimitMs = 120000;
+constexpr int kImageToolLimitMs = 10000;
+constexpr unsigned kPort = 3;
 
 std::string g_build;
 
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-std::string Trim(std::string s)
-{
-    while (!s.empty() && (s.back() == '\n' || s.back() == '\r'))
-        s.pop_back();
-    return s;
-}
-
-void SleepMs(long ms)
-{
-    timespec ts = {ms / 1000, (ms % 1000) * 1000000};
-    nanosleep(&ts, nullptr);
-}
-
-pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>& extra_env,
-            const std::string& out_path)
-{
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&fa, 2, (out_path + ".err").c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<char*> argv;
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    std::vector<std::string> env(extra_env);
-    for (char** e = environ; *e; ++e)
-        env.push_back(*e);
-    std::vector<char*> envp;
-    for (std::string& e : env)
-        envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    pid_t pid = -1;
-    int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&fa);
-    return rc == 0 ? pid : -1;
-}
-
-int Wait(pid_t pid, int limit_s)
-{
-    for (long waited = 0; waited < limit_s * 1000L; waited += 10) {
-        int st = 0;
-        if (waitpid(pid, &st, WNOHANG) == pid)
-            return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-        SleepMs(10);
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    return -1;
-}
-
 // One temporary folder with a dosdevices entry served by vexilor-sim.
 struct Rig {
-    std::string dir, dosdevices, passthru;
-    pid_t sim = -1;
+    e2e::TempFolder dir{"vexilor-bench"};
+    e2e::SimProcess sim;
 
     bool Start(const std::string& version, std::string* error)
     {
-        char tmpl[] = "/tmp/vexilor-bench.XXXXXX";
-        if (!mkdtemp(tmpl)) {
-            *error = "mkdtemp failed";
+        if (!dir.ok()) {
+            *error = dir.error();
             return false;
         }
-        dir = tmpl;
-        dosdevices = dir + "/dosdevices";
-        passthru = dir + "/passthru";
-        mkdir(dosdevices.c_str(), 0755);
-        mkdir(passthru.c_str(), 0755);
         std::string image = g_build + "/updater/vexilor-image";
-        pid_t p = Spawn({image, "--size"}, {}, dir + "/size");
-        if (p < 0 || Wait(p, 10) != 0) {
+        e2e::RunResult size = e2e::Run({image, "--size"}, {}, dir.file("size"), kImageToolLimitMs);
+        e2e::RunResult crc = e2e::Run({image, "--crc"}, {}, dir.file("crc"), kImageToolLimitMs);
+        if (size.status != 0 || crc.status != 0) {
             *error = "cannot run " + image;
             return false;
         }
-        p = Spawn({image, "--crc"}, {}, dir + "/crc");
-        if (p < 0 || Wait(p, 10) != 0) {
-            *error = "cannot run " + image;
-            return false;
-        }
-        std::string link = dosdevices + "/com" + std::to_string(kPort);
-        sim = Spawn({g_build + "/sim/vexilor-sim", "--link", link, "--baud", "750000", "--version",
-                     version, "--image-size", Trim(ReadFile(dir + "/size")), "--image-crc",
-                     Trim(ReadFile(dir + "/crc")), "--trace", dir + "/trace", "--report",
-                     dir + "/report"},
-                    {}, dir + "/sim.out");
-        struct stat st;
-        for (int waited = 0; lstat(link.c_str(), &st) != 0; waited += 10) {
-            if (sim < 0 || waited > 5000) {
-                *error = "vexilor-sim did not start: " + ReadFile(dir + "/sim.out.err");
-                return false;
-            }
-            SleepMs(10);
-        }
-        return true;
+        return sim.Start(g_build + "/sim/vexilor-sim", dir, kPort,
+                         {"--baud", "750000", "--version", version, "--image-size", e2e::TrimLine(size.out),
+                          "--image-crc", e2e::TrimLine(crc.out), "--trace", dir.file("trace")},
+                         error);
     }
 
     // Seconds fwupdate took, or a negative value when it failed.
     double RunFwupdate()
     {
-        auto start = std::chrono::steady_clock::now();
-        pid_t p = Spawn({g_build + "/updater/fwupdate"},
-                        {"VEXILOR_DOSDEVICES=" + dosdevices, "VEXILOR_PASSTHRU_DIR=" + passthru},
-                        dir + "/fw.out");
-        int status = p < 0 ? -1 : Wait(p, kRunLimitS);
-        auto end = std::chrono::steady_clock::now();
-        if (status != 0)
-            return -1.0;
-        return std::chrono::duration<double>(end - start).count();
+        e2e::RunResult r = e2e::Run({g_build + "/updater/fwupdate"}, dir.env(), dir.file("fw"), kRunLimitMs);
+        return r.status == 0 ? r.seconds : -1.0;
     }
 
-    void Stop()
-    {
-        if (sim > 0) {
-            kill(sim, SIGTERM);
-            Wait(sim, 10);
-            sim = -1;
-        }
-    }
+    void Stop() { sim.Stop(); }
 
     // Simulator time from the first image block's arrival to the finish
     // message's, in seconds; negative when the trace lacks them.
     double TransferSpan()
     {
-        std::istringstream in(ReadFile(dir + "/trace"));
+        std::istringstream in(e2e::ReadFile(dir.file("trace")));
         std::string line;
         double first = -1.0, finish = -1.0;
         while (std::getline(in, line)) {
@@ -196,16 +94,6 @@ struct Rig {
                 finish = t;
         }
         return first >= 0 && finish >= first ? finish - first : -1.0;
-    }
-
-    ~Rig()
-    {
-        Stop();
-        if (!dir.empty()) {
-            std::string cmd = "rm -rf '" + dir + "'";
-            if (system(cmd.c_str()) != 0)
-                fprintf(stderr, "could not remove %s\n", dir.c_str());
-        }
     }
 };
 

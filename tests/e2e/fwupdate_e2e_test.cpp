@@ -4,195 +4,59 @@
 // simulated interface says it received. Real time, loose bounds only.
 #include <gtest/gtest.h>
 
-#include <errno.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <time.h>
-#include <unistd.h>
-
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "tests/e2e/sim_process.h"
 
 namespace {
 
-constexpr int kPort = 3;
-constexpr int kRunLimitS = 90;          // a run that takes longer has hung
-constexpr int kSimStartLimitMs = 5000;
+using e2e::RunResult;
+
+constexpr unsigned kPort = 3;
+constexpr int kRunLimitMs = 90000;      // a run that takes longer has hung
 const std::string kFirstLine = "Programming 192768 bytes (0x000020000-0x00031100)\n";
 const std::string kKeyLines = "\nUpdate complete, press any key to continue...\n";
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-std::string Trim(std::string s)
-{
-    while (!s.empty() && (s.back() == '\n' || s.back() == '\r'))
-        s.pop_back();
-    return s;
-}
-
-void SleepMs(long ms)
-{
-    timespec ts = {ms / 1000, (ms % 1000) * 1000000};
-    nanosleep(&ts, nullptr);
-}
-
-struct RunResult {
-    int status = -1;   // exit status, or -1 when killed
-    std::string out;
-    std::string err;
-};
-
-// Starts `argv` with stdin from /dev/null and stdout/stderr into files.
-pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>& extra_env,
-            const std::string& out_path, const std::string& err_path)
-{
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&fa, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<char*> argv;
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    std::vector<std::string> env_store(extra_env);
-    for (char** e = environ; *e; ++e)
-        env_store.push_back(*e);
-    std::vector<char*> envp;
-    for (std::string& e : env_store)
-        envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    pid_t pid = -1;
-    int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&fa);
-    return rc == 0 ? pid : -1;
-}
-
-// Waits for the child; kills it after `limit_s`. Returns its exit status or -1.
-int Wait(pid_t pid, int limit_s)
-{
-    for (long waited = 0; waited < limit_s * 1000L; waited += 50) {
-        int st = 0;
-        pid_t r = waitpid(pid, &st, WNOHANG);
-        if (r == pid)
-            return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-        SleepMs(50);
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    return -1;
-}
 
 class FwupdateE2E : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/vexilor-e2e.XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-        dosdevices = dir + "/dosdevices";
-        passthru = dir + "/passthru";
-        ASSERT_EQ(mkdir(dosdevices.c_str(), 0755), 0);
-        ASSERT_EQ(mkdir(passthru.c_str(), 0755), 0);
-        size = Trim(Capture({VEXILOR_IMAGE_PATH, "--size"}));
-        crc = Trim(Capture({VEXILOR_IMAGE_PATH, "--crc"}));
+        ASSERT_TRUE(dir.ok()) << dir.error();
+        size = e2e::TrimLine(Capture({VEXILOR_IMAGE_PATH, "--size"}));
+        crc = e2e::TrimLine(Capture({VEXILOR_IMAGE_PATH, "--crc"}));
         ASSERT_EQ(size, "192768");
         ASSERT_EQ(crc.size(), 8u);
     }
 
-    void TearDown() override
-    {
-        StopSim();
-        std::string cmd = "rm -rf '" + dir + "'";
-        if (system(cmd.c_str()) != 0)
-            ADD_FAILURE() << "could not remove " << dir;
-    }
-
     std::string Capture(const std::vector<std::string>& args)
     {
-        std::string out = dir + "/capture.out", err = dir + "/capture.err";
-        pid_t pid = Spawn(args, {}, out, err);
-        EXPECT_GT(pid, 0);
-        EXPECT_EQ(Wait(pid, kRunLimitS), 0) << ReadFile(err);
-        return ReadFile(out);
+        RunResult r = e2e::Run(args, {}, dir.file("capture"), kRunLimitMs);
+        EXPECT_EQ(r.status, 0) << r.err;
+        return r.out;
     }
 
     // The simulated interface, paced at the cable's rate, expecting the
     // carried image; `extra` adds options (a version, a fault).
     void StartSim(const std::vector<std::string>& extra)
     {
-        std::vector<std::string> args = {VEXILOR_SIM_PATH,
-                                         "--link", dosdevices + "/com" + std::to_string(kPort),
-                                         "--baud", "750000",
-                                         "--image-crc", crc,
-                                         "--image-size", size,
-                                         "--report", dir + "/report"};
+        std::vector<std::string> args = {"--baud", "750000", "--image-crc", crc, "--image-size", size};
         args.insert(args.end(), extra.begin(), extra.end());
-        sim_pid = Spawn(args, {}, dir + "/sim.out", dir + "/sim.err");
-        ASSERT_GT(sim_pid, 0);
-        std::string link = dosdevices + "/com" + std::to_string(kPort);
-        struct stat st;
-        for (int waited = 0; lstat(link.c_str(), &st) != 0; waited += 20) {
-            ASSERT_LT(waited, kSimStartLimitMs) << "vexilor-sim did not start: "
-                                                << ReadFile(dir + "/sim.err");
-            SleepMs(20);
-        }
+        std::string error;
+        ASSERT_TRUE(sim.Start(VEXILOR_SIM_PATH, dir, kPort, args, &error)) << error;
     }
 
     // Stops the simulator; its report is complete afterwards.
-    void StopSim()
-    {
-        if (sim_pid <= 0)
-            return;
-        kill(sim_pid, SIGTERM);
-        Wait(sim_pid, 10);
-        sim_pid = -1;
-    }
+    void StopSim() { sim.Stop(); }
 
-    std::map<std::string, std::string> Report()
-    {
-        std::map<std::string, std::string> values;
-        std::istringstream in(ReadFile(dir + "/report"));
-        std::string line;
-        while (std::getline(in, line)) {
-            size_t eq = line.find('=');
-            if (eq != std::string::npos)
-                values[line.substr(0, eq)] = line.substr(eq + 1);
-        }
-        return values;
-    }
+    std::map<std::string, std::string> Report() { return sim.Report(); }
 
-    RunResult RunFwupdate()
-    {
-        RunResult r;
-        std::string out = dir + "/fw.out", err = dir + "/fw.err";
-        pid_t pid = Spawn({FWUPDATE_PATH},
-                          {"VEXILOR_DOSDEVICES=" + dosdevices, "VEXILOR_PASSTHRU_DIR=" + passthru},
-                          out, err);
-        EXPECT_GT(pid, 0);
-        r.status = Wait(pid, kRunLimitS);
-        r.out = ReadFile(out);
-        r.err = ReadFile(err);
-        return r;
-    }
+    RunResult RunFwupdate() { return e2e::Run({FWUPDATE_PATH}, dir.env(), dir.file("fw"), kRunLimitMs); }
 
-    std::string dir, dosdevices, passthru, size, crc;
-    pid_t sim_pid = -1;
+    e2e::TempFolder dir{"vexilor-e2e"};
+    e2e::SimProcess sim;
+    std::string size, crc;
 };
 
 TEST_F(FwupdateE2E, UpdatesAnOutdatedInterfaceAndEveryImageByteArrives)

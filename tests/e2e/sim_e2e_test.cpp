@@ -1,31 +1,26 @@
 // vexilor-sim end to end: the built program on a pseudo-terminal, linked as
 // comN into a temporary dosdevices folder, and the serial driver opening that
 // COM port through the real Linux platform layer.
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "link/jmsg.h"
 #include "serial/comdrvr.h"
+#include "tests/e2e/sim_process.h"
 
 namespace {
 
 constexpr unsigned kPort = 7;
 constexpr uint32_t kCableBaud = 750000;
-constexpr int kStartWaitMs = 5000;
 constexpr int kReplyWaitMs = 2000;
 constexpr int kExitWaitMs = 5000;
 
@@ -40,102 +35,21 @@ double ms_since(Clock::time_point t)
     return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
 }
 
-std::string read_file(const std::string& path)
-{
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-// One vexilor-sim process with its own dosdevices folder; killed and its
-// folder removed at the end.
-class SimProcess {
-public:
-    explicit SimProcess(const std::vector<std::string>& extra_args)
-    {
-        char tmpl[] = "/tmp/vexilor-sim-e2e-XXXXXX";
-        dir_ = mkdtemp(tmpl);
-        dos_ = dir_ + "/dosdevices";
-        link_ = dos_ + "/com" + std::to_string(kPort);
-        std::vector<std::string> args = {VEXILOR_SIM_PATH, "--link", link_, "--report", report_path()};
-        args.insert(args.end(), extra_args.begin(), extra_args.end());
-
-        int out[2];
-        if (pipe(out) != 0) return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(out[1], STDOUT_FILENO);
-            int err = open(stderr_path().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(err, STDERR_FILENO);
-            close(out[0]);
-            std::vector<char*> argv;
-            for (std::string& a : args) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-        close(out[1]);
-        // The first line on stdout is the terminal's path.
-        pollfd pfd = {out[0], POLLIN, 0};
-        char c;
-        while (poll(&pfd, 1, kStartWaitMs) == 1 && read(out[0], &c, 1) == 1 && c != '\n') pty_ += c;
-        close(out[0]);
-    }
-    ~SimProcess()
-    {
-        stop();
-        std::string cmd = "rm -rf '" + dir_ + "'";
-        if (system(cmd.c_str()) != 0) fprintf(stderr, "cannot remove %s\n", dir_.c_str());
-    }
-    // SIGTERM and wait; the exit status, or -1.
-    int stop()
-    {
-        if (pid_ > 0 && !exited_) kill(pid_, SIGTERM);
-        return wait_exit(kExitWaitMs);
-    }
-    // Waits for the process to end by itself; the exit status, or -1.
-    int wait_exit(int timeout_ms)
-    {
-        if (pid_ <= 0) return -1;
-        auto start = Clock::now();
-        while (!exited_ && ms_since(start) < timeout_ms) {
-            int st;
-            if (waitpid(pid_, &st, WNOHANG) == pid_) {
-                exited_ = true;
-                status_ = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-            } else {
-                usleep(1000);
-            }
-        }
-        return exited_ ? status_ : -1;
-    }
-    const std::string& pty() const { return pty_; }
-    const std::string& dos() const { return dos_; }
-    const std::string& link() const { return link_; }
-    std::string report_path() const { return dir_ + "/report.txt"; }
-    std::string stderr_path() const { return dir_ + "/stderr.txt"; }
-
-private:
-    std::string dir_, dos_, link_, pty_;
-    pid_t pid_ = -1;
-    bool exited_ = false;
-    int status_ = -1;
-};
-
 class SimE2E : public ::testing::Test {
 protected:
     void start(const std::vector<std::string>& args = {})
     {
-        sim_ = std::make_unique<SimProcess>(args);
-        ASSERT_FALSE(sim_->pty().empty()) << "vexilor-sim printed no terminal path";
-        setenv("VEXILOR_DOSDEVICES", sim_->dos().c_str(), 1);
+        ASSERT_TRUE(dir_.ok()) << dir_.error();
+        std::string error;
+        sim_.Start(VEXILOR_SIM_PATH, dir_, kPort, args, &error);
+        ASSERT_FALSE(sim_.pty().empty()) << "vexilor-sim printed no terminal path: " << error;
+        setenv("VEXILOR_DOSDEVICES", dir_.dosdevices().c_str(), 1);
         ASSERT_EQ(com_open(&h_, kPort, kCableBaud, 8, 1, 0), 0) << "lLastError " << lLastError;
     }
     void TearDown() override
     {
         if (h_ != -1) com_close(&h_);
-        sim_.reset();
+        sim_.Stop();
     }
     void write(const std::vector<uint8_t>& bytes)
     {
@@ -171,7 +85,8 @@ protected:
         return {reply[8], reply[9]};
     }
 
-    std::unique_ptr<SimProcess> sim_;
+    e2e::TempFolder dir_{"vexilor-sim-e2e"};
+    e2e::SimProcess sim_;
     int32_t h_ = -1;
 };
 
@@ -179,7 +94,7 @@ TEST_F(SimE2E, VersionAndRevisionRequestsThroughTheComPort)
 {
     start({"--revision", "3"});
     struct stat st;
-    ASSERT_EQ(lstat(sim_->link().c_str(), &st), 0);
+    ASSERT_EQ(lstat(sim_.link().c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode));
     EXPECT_EQ(ask_version(), (std::vector<uint8_t>{53, 60}));
     write(kRevisionRequest);
@@ -247,15 +162,15 @@ TEST_F(SimE2E, UpdateIsReportedAndSigtermRemovesTheLink)
     EXPECT_EQ(ask_version(), (std::vector<uint8_t>{53, 61}));
 
     com_close(&h_);
-    EXPECT_EQ(sim_->stop(), 0);
+    EXPECT_EQ(sim_.Stop(), 0);
     struct stat st;
-    EXPECT_NE(lstat(sim_->link().c_str(), &st), 0) << "link removed at exit";
-    std::string report = read_file(sim_->report_path());
+    EXPECT_NE(lstat(sim_.link().c_str(), &st), 0) << "link removed at exit";
+    std::string report = e2e::ReadFile(sim_.report_path());
     EXPECT_NE(report.find("version=53.61\n"), std::string::npos) << report;
     EXPECT_NE(report.find("outcome=verified\n"), std::string::npos) << report;
     EXPECT_NE(report.find("image_bytes=256\n"), std::string::npos) << report;
     EXPECT_NE(report.find("image_blocks=2\n"), std::string::npos) << report;
-    EXPECT_NE(read_file(sim_->stderr_path()).find("image 256 bytes in 2 blocks, verified"), std::string::npos);
+    EXPECT_NE(e2e::ReadFile(sim_.stderr_path()).find("image 256 bytes in 2 blocks, verified"), std::string::npos);
 }
 
 // The vanish fault closes the terminal: the host's port fails, the program
@@ -265,14 +180,14 @@ TEST_F(SimE2E, VanishingInterfaceClosesTheTerminal)
     start({"--fault", "vanish@2"});
     EXPECT_EQ(ask_version(), (std::vector<uint8_t>{53, 60}));
     write(kVersionRequest);
-    EXPECT_EQ(sim_->wait_exit(kExitWaitMs), 0);
+    EXPECT_EQ(sim_.WaitExit(kExitWaitMs), 0);
     int32_t result = 0;
     std::vector<uint8_t> rest = read(10, &result);
     EXPECT_TRUE(rest.empty());
     EXPECT_NE(result, 0) << "reading a vanished port fails";
     struct stat st;
-    EXPECT_NE(lstat(sim_->link().c_str(), &st), 0);
-    EXPECT_NE(read_file(sim_->report_path()).find("vanished=yes"), std::string::npos);
+    EXPECT_NE(lstat(sim_.link().c_str(), &st), 0);
+    EXPECT_NE(e2e::ReadFile(sim_.report_path()).find("vanished=yes"), std::string::npos);
 }
 
 }  // namespace
