@@ -111,12 +111,7 @@ bool Probe()
     if (!IsSysReply(JMSG_OBJ_VERSION) || ZorbResponse.size != VERSION_REPLY_SIZE)
         return false;
 
-    if (JmsgSendCmd(JMSG_DEVICE_SYS, JMSG_DEV_READ, JMSG_OBJ_REVISION, 0, nullptr, JMSG_SEND_TIMEOUT) == 0) {
-        Sleep(PROBE_WAIT_MS);
-        JmsgReceiveMsgs();
-        if (IsSysReply(JMSG_OBJ_REVISION) && ZorbResponse.size > REVISION_BYTE)
-            PcbRevision = ZorbResponse.data[REVISION_BYTE];
-    }
+    JmsgReadRevision();
     return true;
 }
 
@@ -182,6 +177,17 @@ uint32_t PortNumberOf(const char* digits)
 
 }  // namespace
 
+void JmsgReadRevision()
+{
+    ZorbResponse.dev_op = 0;
+    if (JmsgSendCmd(JMSG_DEVICE_SYS, JMSG_DEV_READ, JMSG_OBJ_REVISION, 0, nullptr, JMSG_SEND_TIMEOUT) != 0)
+        return;
+    Sleep(PROBE_WAIT_MS);
+    JmsgReceiveMsgs();
+    if (IsSysReply(JMSG_OBJ_REVISION) && ZorbResponse.size > REVISION_BYTE)
+        PcbRevision = ZorbResponse.data[REVISION_BYTE];
+}
+
 int32_t JmsgCheckConnection()
 {
     if (hCommPort != -1)
@@ -191,6 +197,9 @@ int32_t JmsgCheckConnection()
     if (AllowDebug() && wsaStarted == 0)
         DbgChannelSetup();
 
+    // No port is open, so no link is the Bluetooth module's: a link lost
+    // without PassThruClose must not leave the flag to a cable interface.
+    BluetoothConnected = 0;
     CommPortNum = (uint32_t)BluetoothPort();
     CommBaudRate = BLUETOOTH_BAUD;
     if (CommPortNum != 0 && TryBluetooth())

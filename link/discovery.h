@@ -12,6 +12,10 @@ enum : uint32_t { SCAN_FIRST_PORT = 1000 };
 // 8 when discovery found none.
 int32_t JmsgCheckConnection();
 
+// Sends the board revision request and, when it went out, takes PcbRevision
+// from the revision reply read 100 ms later; without one it stays as it was.
+void JmsgReadRevision();
+
 // Internal forms of PassThruOpen and PassThruClose.
 int32_t ZorbOpen(const char* pName, uint32_t* DeviceID);
 int32_t ZorbClose(uint32_t DeviceID);

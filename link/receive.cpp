@@ -50,8 +50,12 @@ enum : int32_t {
 
 enum : uint32_t { NO_GATE = 0 };   // the queue's overflow text is never held back
 
+inline constexpr uint32_t ChannelBit(uint32_t channel) { return 1u << channel; }
+
 // One receive queue: its globals, its capacity, its overflow text and the
-// channel whose connection gates that text (NO_GATE: always reported).
+// channels whose connection gates that text (NO_GATE: always reported). The
+// K-line queue serves ISO 9141 and ISO 14230 alike, so either channel lets
+// its loss be reported.
 struct RxQueue {
     JMSG* buffer;
     uint32_t* count;
@@ -59,19 +63,19 @@ struct RxQueue {
     uint32_t* overflow;
     uint32_t capacity;
     const char* overflow_text;
-    uint32_t gate_channel;
+    uint32_t gate_channels;   // mask of channel bits
 };
 
 #define RX_QUEUE_ENTRY(P, N, GATE) \
     {P##Buffer, &P##BufferCount, &P##HeadIndex, &P##Overflow, N, #P " buffer overflow", GATE}
 const RxQueue rx_queues[] = {
     RX_QUEUE_ENTRY(ISO15765, RX_QUEUE_SIZE, NO_GATE),
-    RX_QUEUE_ENTRY(CAN, RX_QUEUE_SIZE, CHANNEL_CAN),
+    RX_QUEUE_ENTRY(CAN, RX_QUEUE_SIZE, ChannelBit(CHANNEL_CAN)),
     RX_QUEUE_ENTRY(MSISO15765, RX_QUEUE_SIZE, NO_GATE),
-    RX_QUEUE_ENTRY(MSCAN, RX_QUEUE_SIZE, CHANNEL_MSCAN),
+    RX_QUEUE_ENTRY(MSCAN, RX_QUEUE_SIZE, ChannelBit(CHANNEL_MSCAN)),
     RX_QUEUE_ENTRY(SWISO15765, RX_QUEUE_SIZE, NO_GATE),
-    RX_QUEUE_ENTRY(SWCAN, RX_QUEUE_SIZE, CHANNEL_SWCAN),
-    RX_QUEUE_ENTRY(ISO9141, ISO9141_QUEUE_SIZE, CHANNEL_ISO9141),
+    RX_QUEUE_ENTRY(SWCAN, RX_QUEUE_SIZE, ChannelBit(CHANNEL_SWCAN)),
+    RX_QUEUE_ENTRY(ISO9141, ISO9141_QUEUE_SIZE, ChannelBit(CHANNEL_ISO9141) | ChannelBit(CHANNEL_ISO14230)),
 };
 #undef RX_QUEUE_ENTRY
 
@@ -126,7 +130,7 @@ void Enqueue(const RxQueue& q, const JMSG& msg)
     // queue of a channel that is not connected loses silently.
     if (*q.overflow != 0)
         return;
-    if (q.gate_channel != NO_GATE && !ChannelConnected(q.gate_channel))
+    if (q.gate_channels != NO_GATE && (ChannelStatus & q.gate_channels) == 0)
         return;
     DbgMsg(DBG_ERROR, q.overflow_text);
     *q.overflow = 1;

@@ -145,20 +145,6 @@ static void WriteVersionText(char* text, uint32_t major, uint32_t minor)
 
 // The revision reply is taken only when it is one: after a silent interface
 // the slot still holds the version reply, whose data[2] means nothing.
-static void ReadRevision()
-{
-    ZorbResponse.dev_op = 0;
-    if (JmsgSendCmd(JMSG_DEVICE_SYS, JMSG_DEV_READ, JMSG_OBJ_REVISION, 0, nullptr,
-                    JMSG_SEND_TIMEOUT) != STATUS_NOERROR)
-        return;
-    Sleep(REVISION_WAIT_MS);
-    JmsgReceiveMsgs();
-    if (jmsg_device(ZorbResponse.dev_op) == JMSG_DEVICE_SYS &&
-        jmsg_operation(ZorbResponse.dev_op) == JMSG_DEV_READ &&
-        jmsg_object(ZorbResponse.flags_type) == JMSG_OBJ_REVISION)
-        PcbRevision = ZorbResponse.data[2];
-}
-
 int32_t ZorbReadVersion(char* pFirmwareVersion, char* pDllVersion, char* pApiVersion)
 {
     if (JmsgCheckConnection() != STATUS_NOERROR) {
@@ -201,7 +187,7 @@ int32_t ZorbReadVersion(char* pFirmwareVersion, char* pDllVersion, char* pApiVer
         return ERR_FAILED;
 
     WriteVersionText(pFirmwareVersion, ZorbResponse.data[0], ZorbResponse.data[1]);
-    ReadRevision();
+    JmsgReadRevision();
     return STATUS_NOERROR;
 }
 

@@ -15,7 +15,6 @@ enum : uint32_t {
                                      // which makes a 5000 ms window
     UPDATE_MODE_WAIT_MS = 500,       // after the update-mode command
     UPDATE_FINISH_BYTES_PER_MS = 30, // after the finish message: image size / 30 ms
-    REVISION_WAIT_MS = 100,
     RECEIVE_RETRY_PAUSE_MS = 10,     // after a failed read, so a dead port is not spun on
     PROGRESS_SLICE_MS = 250,         // the finish wait is reported in slices this long
     DLL_MAJOR_VERSION = 2,

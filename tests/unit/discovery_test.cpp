@@ -16,6 +16,7 @@
 #include "diag/dbgmsg.h"
 #include "link/connection.h"
 #include "link/receive.h"
+#include "link/transmit.h"
 #include "passthru/channel_status.h"
 #include "passthru/j2534.h"
 #include "tests/support/fake_platform.h"
@@ -393,6 +394,29 @@ TEST_F(Discovery, CloseOnBluetoothLinkRestartsModule)
     EXPECT_EQ(BluetoothConnected, 0);
     EXPECT_EQ(ChannelStatus, 0u);
     EXPECT_EQ(CommPortNum, 20u);
+}
+
+TEST_F(Discovery, BluetoothFlagOfALostLinkSendsNoModuleCommandsToCableInterface)
+{
+    SetBluetooth(20);
+    AddInterface(20);
+    unsigned long id = 0;
+    ASSERT_EQ(PassThruOpen(nullptr, &id), 0);
+    ASSERT_EQ(BluetoothConnected, 1);
+
+    // The module goes away: the write fails, so does the reopen, and the
+    // next operation finds a cable interface instead.
+    fake::remove_port(20);
+    EXPECT_EQ(JmsgSendCmd(JMSG_DEVICE_SYS, JMSG_DEV_READ, JMSG_OBJ_VERSION, 0, nullptr, JMSG_SEND_TIMEOUT), 7);
+    ASSERT_EQ(hCommPort, -1);
+    Interface* cable = AddInterface(3);
+    ASSERT_EQ(JmsgCheckConnection(), 0);
+    EXPECT_EQ(CommPortNum, 3u);
+    EXPECT_EQ(BluetoothConnected, 0);
+
+    cable->log.clear();
+    EXPECT_EQ(PassThruClose(id), 0);
+    EXPECT_TRUE(cable->log.empty());
 }
 
 TEST_F(Discovery, CloseOnCableLinkClosesPortOnly)

@@ -535,21 +535,23 @@ TEST_F(Receive, FullCanQueueDropsWithOneOverflowText)
     EXPECT_STREQ(LastError, "CAN buffer overflow");
 }
 
-TEST_F(Receive, FullKLineQueueOfUnconnectedChannelDropsSilently)
+// The K-line queue serves channels 3 and 4: a loss is reported while either
+// is connected, and dropped silently while neither is.
+TEST_F(Receive, LostKLineMessagesOfChannel4AreReportedToo)
 {
     Bytes frames;
     for (uint32_t i = 0; i < ISO9141_QUEUE_SIZE + 1; ++i) {
         Bytes f = Wire(0x92, 0x00, {(uint8_t)i});
         frames.insert(frames.end(), f.begin(), f.end());
     }
-    ChannelStatus = 1u << CHANNEL_ISO14230;   // channel 4 does not gate the text
+    ChannelStatus = 1u << CHANNEL_CAN;
     MarkLastError();
     Deliver(frames);
     EXPECT_EQ(ISO9141BufferCount, ISO9141_QUEUE_SIZE);
     EXPECT_EQ(ISO9141Overflow, 0u);
     EXPECT_STREQ(LastError, "marker");
 
-    ChannelStatus |= 1u << CHANNEL_ISO9141;
+    ChannelStatus |= 1u << CHANNEL_ISO14230;
     Deliver(Wire(0x92, 0x00, {0x01}));
     EXPECT_EQ(ISO9141Overflow, 1u);
     EXPECT_STREQ(LastError, "ISO9141 buffer overflow");
