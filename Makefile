@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 WERROR := $(if $(CI),ON,OFF)
 PREFIX ?= /usr/local
 
-.PHONY: all deps configure build check test asan windows windows-build wine-test demo bench install clean
+.PHONY: all deps configure build check test asan fuzz windows windows-build wine-test demo bench install clean
 
 all: build
 
@@ -25,6 +25,13 @@ asan: deps
 	@cmake --build build/asan -j$(JOBS)
 	@ctest --test-dir build/asan --output-on-failure -j$(JOBS)
 
+# libFuzzer targets (clang, ASan+UBSan), each run FUZZ_SECONDS over its seeds.
+FUZZ_SECONDS ?= 30
+fuzz: deps
+	@cmake --preset fuzz -DVEXILOR_WERROR=$(WERROR) >/dev/null
+	@cmake --build build/fuzz --target fuzz_all -j$(JOBS)
+	@sh tests/fuzz/run.sh build/fuzz $(FUZZ_SECONDS)
+
 windows-build: deps
 	@cmake --preset mingw-i686 -DVEXILOR_WERROR=$(WERROR) >/dev/null
 	@cmake --build build/mingw-i686 -j$(JOBS)
@@ -41,7 +48,7 @@ windows: windows-build
 wine-test: build windows-build
 	@sh tests/wine/run.sh
 
-check: test wine-test asan
+check: test wine-test asan fuzz
 	@echo "all suites passed"
 
 demo: build

@@ -1,0 +1,562 @@
+// Fuzz target of sequences of the exported operations: PassThruOpen with any
+// name, PassThruClose, PassThruReadVersion with null and valid pointers,
+// PassThruGetLastError, VerifyZorbBuild and PassThruGetPointer, against a
+// simulated interface on a fake COM port, while the model sends bus frames,
+// K-line traffic, reports and arbitrary messages and suffers faults. The
+// virtual clock makes every wait free; the number of operations an input may
+// call is capped so each input stays cheap (an update moves the whole image).
+//
+// Input layout:
+//   setup      bit 0: the device's registry key exists; with it bit 1: Debug
+//              (listener present), bit 2: SuppressPopups, bit 3: BluetoothPort
+//              names the interface's port; bit 4: the interface runs an older
+//              firmware (ReadVersion updates it); bit 5: a silent port beside
+//              it; bit 6: the model never drops partial messages; bit 7: the
+//              model checks the image's CRC (against a value that fails)
+//   port       the interface's port: kPorts[port % count]
+//   revision   the board revision the interface reports
+//   channels   bit i set: channel kChannels[i] connected
+//   operations, until the input ends: one byte (op % OP_COUNT) and its
+//   arguments, as read in RunOne below.
+//
+// Checked after every operation: the results each operation may give and what
+// each result promises (device ID and open port, closed port and cleared
+// channels, version texts within their buffers and of their form, the last
+// error in an application's 80-character buffer), at most one "not detected"
+// box, and the queue, buffer and text invariants. Buffers handed to the
+// system are heap blocks of exactly the promised size, so a write or read
+// beyond them is caught.
+#include <ctype.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "diag/dbgmsg.h"
+#include "link/connection.h"
+#include "link/receive.h"
+#include "passthru/channel_status.h"
+#include "passthru/j2534.h"
+#include "serial/comdrvr.h"
+#include "tests/fuzz/fuzz_state.h"
+#include "tests/support/fake_platform.h"
+#include "tests/support/sim_port.h"
+#include "updater/read_version.h"
+#include "updater/version.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+const unsigned kPorts[] = {1, 2, 7, 10, 16, 100, 255, 256, 999, 1000};
+constexpr size_t kPortCount = sizeof kPorts / sizeof kPorts[0];
+const char kDeviceKey[] = "Vexilor Pass-Thru";
+
+enum : uint8_t {
+    SETUP_REGISTRY = 0x01,
+    SETUP_DEBUG = 0x02,
+    SETUP_SUPPRESS = 0x04,
+    SETUP_BLUETOOTH = 0x08,
+    SETUP_OLD_FIRMWARE = 0x10,
+    SETUP_SILENT_PORT = 0x20,
+    SETUP_NO_FRAME_GAP = 0x40,
+    SETUP_CHECK_CRC = 0x80,
+};
+
+enum Op : uint8_t {
+    OP_OPEN,
+    OP_CLOSE,
+    OP_READ_VERSION,
+    OP_LAST_ERROR,
+    OP_BUS_FRAME,
+    OP_KLINE,
+    OP_REPORT,
+    OP_RAW,
+    OP_SIM_FAULT,
+    OP_SILENCE,
+    OP_PORT_FAULT,
+    OP_ADVANCE,
+    OP_PLUG,
+    OP_SMALL_CALLS,
+    OP_COUNT,
+};
+
+// Caps per input: exported calls, ReadVersion calls (each may move the whole
+// image), and steps of any kind.
+enum : unsigned {
+    MAX_CALLS = 12,
+    MAX_VERSION_READS = 3,
+    MAX_STEPS = 64,
+    MAX_NAME = 32,
+    MAX_KLINE = 40,
+    ADVANCE_UNIT_MS = 100,
+    DELAY_UNIT_MS = 40,
+    FAULT_COUNTDOWN = 8,
+    FAULT_CALLS = 10,           // fake::Call values
+};
+
+// J2534's size of the error text buffer.
+constexpr size_t kErrorTextSize = 80;
+constexpr uint32_t kWrongCrc = 0;
+
+const char kNullDeviceId[] = "PassThruOpen null pointer to device ID";
+const char kNullErrorBuffer[] = "PassThruGetLastError null parameter";
+const char kNotConnected[] = "device not connected";
+
+class Session {
+public:
+    Session(const uint8_t* data, size_t size) : in_(data, size) {}
+    void Run();
+
+private:
+    void Setup();
+    void Attach();
+    sim::Device& Model() { return ports_.back()->device(); }
+    void RunOne();
+    void Open();
+    void Close();
+    void ReadVersion();
+    void LastError();
+    void SmallCalls();
+    void BusFrame();
+    void KLine();
+    void Report();
+    void Raw();
+    void SimFault();
+    void PortFault();
+    void Plug();
+    void StartModelChannel(uint8_t device);
+    void CheckDiscoveryOutcome(const char* where);
+    bool EndsWith(const char* text, const char* tail);
+
+    fuzz::Reader in_;
+    uint8_t setup_ = 0;
+    unsigned port_ = 1;
+    unsigned silent_port_ = 0;
+    sim::Options options_;
+    std::vector<std::unique_ptr<fake::SimPort>> ports_;
+    unsigned calls_ = 0;
+    unsigned version_reads_ = 0;
+    // Nothing but the model's own answers reached the host so far.
+    bool clean_ = true;
+};
+
+void Session::Setup()
+{
+    fuzz::ResetSystem();
+    setup_ = in_.byte();
+    port_ = kPorts[in_.byte() % kPortCount];
+    options_ = sim::Options();
+    options_.revision = in_.byte();
+    uint8_t channels = in_.byte();
+    for (int i = 0; i < 8; ++i)
+        if (channels & (1u << i))
+            ChannelStatus |= 1u << fuzz::kChannels[i];
+
+    options_.major = FW_MAJOR_VERSION;
+    options_.minor = FW_MINOR_VERSION;
+    if (setup_ & SETUP_OLD_FIRMWARE)
+        options_.minor = (uint8_t)(FW_MINOR_VERSION - 1);
+    options_.new_major = FW_MAJOR_VERSION;
+    options_.new_minor = FW_MINOR_VERSION;
+    if (setup_ & SETUP_NO_FRAME_GAP)
+        options_.frame_gap_ms = 0;
+    if (setup_ & SETUP_CHECK_CRC) {
+        options_.check_image_crc = true;
+        options_.image_crc = kWrongCrc;
+    }
+
+    if (setup_ & SETUP_REGISTRY) {
+        fake::reg_add_subkey(kDeviceKey);
+        fake::reg_set_string(kDeviceKey, "Name", "Vexilor");
+        if (setup_ & SETUP_DEBUG) {
+            fake::reg_set_dword(kDeviceKey, "Debug", 1);
+            fake::debug_listen(true);
+        }
+        if (setup_ & SETUP_SUPPRESS)
+            fake::reg_set_dword(kDeviceKey, "SuppressPopups", 1);
+        if (setup_ & SETUP_BLUETOOTH) {
+            fake::reg_set_dword(kDeviceKey, "BluetoothPort", port_);
+            fake::reg_set_string(kDeviceKey, "BluetoothID", "0006664ABCDE");
+        }
+    }
+    if (setup_ & SETUP_SILENT_PORT) {
+        silent_port_ = port_ < kPorts[kPortCount - 1] ? port_ + 1 : port_ - 1;
+        fake::add_port(silent_port_);
+    }
+    Attach();
+}
+
+// A new interface on the port. The adapters stay alive until the input ends,
+// as the port may still hold an earlier one.
+void Session::Attach()
+{
+    ports_.push_back(std::make_unique<fake::SimPort>(port_, options_));
+    fake::add_port(port_, ports_.back().get());
+}
+
+bool Session::EndsWith(const char* text, const char* tail)
+{
+    size_t n = strlen(text), t = strlen(tail);
+    return n >= t && strcmp(text + n - t, tail) == 0;
+}
+
+// After an operation that ran a discovery: either a port to the interface is
+// open, or none is.
+void Session::CheckDiscoveryOutcome(const char* where)
+{
+    if (hCommPort != -1)
+        FUZZ_CHECK(CommPortNum == port_, where);
+    size_t boxes = fake::message_boxes().size();
+    FUZZ_CHECK(boxes <= 1, "the not-detected box appears once at most");
+    if ((setup_ & SETUP_REGISTRY) && (setup_ & SETUP_SUPPRESS))
+        FUZZ_CHECK(boxes == 0, "SuppressPopups keeps the box away");
+}
+
+// A name in a heap block of exactly its length and terminator.
+void Session::Open()
+{
+    uint8_t f = in_.byte();
+    bool null_id = (f & 0x01) != 0;
+    std::unique_ptr<char[]> name;
+    std::string text;
+    switch ((f >> 1) & 0x03) {
+    case 0:
+        break;
+    case 1:
+        text = "COM" + std::to_string(port_);
+        break;
+    case 2: {
+        Bytes b = in_.bytes(in_.byte() % (MAX_NAME / 2));
+        text = "COM" + std::string(b.begin(), b.end());
+        break;
+    }
+    default: {
+        Bytes b = in_.bytes(in_.byte() % MAX_NAME);
+        text = std::string(b.begin(), b.end());
+        break;
+    }
+    }
+    if (((f >> 1) & 0x03) != 0) {
+        text = text.c_str();   // up to an embedded terminator
+        name.reset(new char[text.size() + 1]);
+        memcpy(name.get(), text.c_str(), text.size() + 1);
+    }
+
+    std::unique_ptr<unsigned long> id(new unsigned long(0xDEADBEEF));
+    long result = PassThruOpen(name.get(), null_id ? nullptr : id.get());
+    fuzz::Trace("PassThruOpen(%s%s%s, %s) = %ld, device ID %lu, at %u ms; last error \"%s\"",
+                name ? "\"" : "", name ? name.get() : "null", name ? "\"" : "",
+                null_id ? "null" : "&id", result, null_id ? 0ul : *id, fake::now(), ::LastError);
+    if (null_id) {
+        FUZZ_CHECK(result == ERR_NULL_PARAMETER, "PassThruOpen without a device ID pointer");
+        FUZZ_CHECK(strcmp(::LastError, kNullDeviceId) == 0, "PassThruOpen's null text");
+        return;
+    }
+    FUZZ_CHECK(result == STATUS_NOERROR || result == ERR_DEVICE_NOT_CONNECTED, "PassThruOpen result");
+    if (result == STATUS_NOERROR) {
+        FUZZ_CHECK(hCommPort != -1, "PassThruOpen succeeded with a port open");
+        FUZZ_CHECK(*id == CommPortNum, "the device ID is the port number");
+    } else {
+        FUZZ_CHECK(hCommPort == -1, "PassThruOpen failed with no port open");
+        FUZZ_CHECK(*id == 0, "a failed PassThruOpen gives device ID 0");
+        FUZZ_CHECK(EndsWith(::LastError, kNotConnected), "PassThruOpen's not-connected text");
+    }
+    CheckDiscoveryOutcome("PassThruOpen");
+}
+
+void Session::Close()
+{
+    long result = PassThruClose((unsigned long)in_.be32());
+    fuzz::Trace("PassThruClose = %ld, at %u ms", result, fake::now());
+    FUZZ_CHECK(result == STATUS_NOERROR || result == ERR_DEVICE_NOT_CONNECTED, "PassThruClose result");
+    FUZZ_CHECK(hCommPort == -1, "no port open after PassThruClose");
+    if (result == STATUS_NOERROR) {
+        FUZZ_CHECK(ChannelStatus == 0, "PassThruClose clears every channel");
+        FUZZ_CHECK(BluetoothConnected == 0, "PassThruClose ends the Bluetooth link");
+    }
+    CheckDiscoveryOutcome("PassThruClose");
+}
+
+bool VersionForm(const char* text)
+{
+    size_t n = strlen(text);
+    if (n == 0 || n >= VERSION_TEXT_SIZE || strchr(text, '.') == nullptr)
+        return false;
+    for (size_t i = 0; i < n; ++i)
+        if (!isdigit((unsigned char)text[i]) && text[i] != '.')
+            return false;
+    return true;
+}
+
+// Buffers of VERSION_TEXT_SIZE, the least the operation promises to need.
+void Session::ReadVersion()
+{
+    uint8_t nulls = in_.byte();
+    std::unique_ptr<char[]> texts[3];
+    for (int i = 0; i < 3; ++i) {
+        if (!(nulls & (1u << i))) {
+            texts[i].reset(new char[VERSION_TEXT_SIZE]);
+            memset(texts[i].get(), 'x', VERSION_TEXT_SIZE);
+        }
+    }
+    bool any_null = (nulls & 0x07) != 0;
+    long result = PassThruReadVersion(texts[0].get(), texts[1].get(), texts[2].get());
+    fuzz::Trace("PassThruReadVersion(nulls %u) = %ld, firmware \"%.*s\", at %u ms; last error \"%s\"",
+                nulls & 0x07u, result, texts[0] ? (int)VERSION_TEXT_SIZE : 0,
+                texts[0] ? texts[0].get() : "", fake::now(), ::LastError);
+    FUZZ_CHECK(result == STATUS_NOERROR || result == ERR_NULL_PARAMETER || result == ERR_FAILED ||
+                   result == ERR_DEVICE_NOT_CONNECTED,
+               "PassThruReadVersion result");
+    // A failed write whose reopen fails too leaves no port open, so only the
+    // results given before any write say which state the port is in.
+    if (result == ERR_DEVICE_NOT_CONNECTED)
+        FUZZ_CHECK(hCommPort == -1, "not connected with no port open");
+    if (result == ERR_NULL_PARAMETER)
+        FUZZ_CHECK(hCommPort != -1, "pointers are tested once connected");
+    if (any_null)
+        FUZZ_CHECK(result == ERR_NULL_PARAMETER || result == ERR_DEVICE_NOT_CONNECTED,
+                   "a null version pointer is refused");
+    else
+        FUZZ_CHECK(result != ERR_NULL_PARAMETER, "no null pointer, no null-parameter result");
+    if (result == STATUS_NOERROR) {
+        for (auto& t : texts)
+            FUZZ_CHECK(memchr(t.get(), '\0', VERSION_TEXT_SIZE) != nullptr,
+                       "a version text ends inside its buffer");
+        FUZZ_CHECK(VersionForm(texts[0].get()), texts[0].get());
+        FUZZ_CHECK(strcmp(texts[1].get(), "02.49") == 0, texts[1].get());
+        FUZZ_CHECK(strcmp(texts[2].get(), API_VERSION_TEXT) == 0, texts[2].get());
+        if (clean_) {
+            // Only the model spoke: the text is the version it runs now.
+            char expected[16];
+            snprintf(expected, sizeof expected, "%02u.%02u", (unsigned)Model().major(),
+                     (unsigned)Model().minor());
+            FUZZ_CHECK(strcmp(texts[0].get(), expected) == 0, "the firmware text is the model's version");
+        }
+    }
+    CheckDiscoveryOutcome("PassThruReadVersion");
+}
+
+void Session::LastError()
+{
+    bool null_buffer = (in_.byte() & 0x01) != 0;
+    std::unique_ptr<char[]> text;
+    if (!null_buffer) {
+        text.reset(new char[kErrorTextSize]);
+        memset(text.get(), 'x', kErrorTextSize);
+    }
+    long result = PassThruGetLastError(text.get());
+    fuzz::Trace("PassThruGetLastError(%s) = %ld, \"%s\"", null_buffer ? "null" : "text", result,
+                ::LastError);
+    if (null_buffer) {
+        FUZZ_CHECK(result == ERR_NULL_PARAMETER, "PassThruGetLastError without a buffer");
+        FUZZ_CHECK(strcmp(::LastError, kNullErrorBuffer) == 0, "PassThruGetLastError's null text");
+    } else {
+        FUZZ_CHECK(result == STATUS_NOERROR, "PassThruGetLastError result");
+        FUZZ_CHECK(memchr(text.get(), '\0', kErrorTextSize) != nullptr, "the text ends in 80 characters");
+        FUZZ_CHECK(strcmp(text.get(), ::LastError) == 0, "the text is the last error");
+    }
+}
+
+void Session::SmallCalls()
+{
+    long pointer = (long)(int32_t)in_.be32();
+    FUZZ_CHECK(VerifyZorbBuild() == 0, "VerifyZorbBuild");
+    FUZZ_CHECK(PassThruGetPointer(pointer) == pointer, "PassThruGetPointer gives its argument");
+}
+
+// The model sends bus traffic only on a started channel; with no connect
+// operation on the host yet, the input starts it as the host would.
+void Session::StartModelChannel(uint8_t device)
+{
+    if (Model().channel_started(device))
+        return;
+    const uint8_t start[JMSG_HEADER_SIZE] = {0, 0, (uint8_t)(device | JMSG_DEV_START), JMSG_OBJ_DATA,
+                                             0, 0, 0, 0};
+    Model().host_write(start, sizeof start, fake::now());
+}
+
+void Session::BusFrame()
+{
+    uint8_t d = in_.byte();
+    uint8_t device = fuzz::kChannelDevices[d % 6];
+    sim::FrameOptions frame;
+    frame.ext29 = (d & 0x08) != 0;
+    frame.echo = (d & 0x10) != 0;
+    frame.bus_error = (d & 0x20) != 0;
+    frame.steps = (uint8_t)(in_.byte() % JMSG_TIMESTAMP_STEPS_PER_MS);
+    uint32_t can_id = in_.be32();
+    Bytes payload = in_.bytes(in_.byte() % (JMSG_DATA_SIZE - 1));
+    StartModelChannel(device);
+    bool sent = Model().bus_frame(device, can_id, payload, fake::now(), frame);
+    fuzz::Trace("model: bus frame on 0x%02X, id 0x%X, %zu bytes%s", device, can_id, payload.size(),
+                sent ? "" : " (refused)");
+}
+
+void Session::KLine()
+{
+    uint8_t k = in_.byte();
+    StartModelChannel(JMSG_DEVICE_ISO9141);
+    if (k & 0x01) {
+        uint8_t key1 = in_.byte(), key2 = in_.byte(), address = in_.byte();
+        Model().kline_init_result(key1, key2, address, fake::now());
+    } else {
+        Bytes bytes = in_.bytes(in_.byte() % MAX_KLINE);
+        Model().kline_message(bytes, fake::now(), (k & 0x02) != 0);
+    }
+}
+
+void Session::Report()
+{
+    uint8_t r = in_.byte();
+    if (r & 0x01)
+        Model().stop_report(fuzz::kChannelDevices[(r >> 1) % 7], fake::now());
+    else
+        Model().overflow_report(in_.byte(), fake::now());
+}
+
+// Any message at all from the interface.
+void Session::Raw()
+{
+    sim::Message m;
+    m.id = in_.byte();
+    m.dev_op = in_.byte();
+    m.flags_type = in_.byte();
+    m.data = in_.bytes(in_.byte());
+    Model().send(m, fake::now());
+    clean_ = false;
+}
+
+void Session::SimFault()
+{
+    uint8_t k = in_.byte();
+    unsigned countdown = in_.byte() % FAULT_COUNTDOWN + 1;
+    uint8_t value = in_.byte();
+    bool persistent = (k & 0x10) != 0;
+    switch (k % 4) {
+    case 0:
+        Model().inject(sim::drop_reply(countdown, persistent));
+        break;
+    case 1:
+        Model().inject(sim::delay_reply(value * DELAY_UNIT_MS, countdown, persistent));
+        break;
+    case 2:
+        Model().inject(sim::corrupt_size(value, countdown, persistent));
+        break;
+    default:
+        Model().inject(sim::vanish_at(countdown));
+        break;
+    }
+    clean_ = false;
+}
+
+void Session::PortFault()
+{
+    uint8_t c = in_.byte();
+    uint8_t n = in_.byte();
+    fake::Fault f;
+    f.countdown = n % FAULT_COUNTDOWN + 1;
+    f.persistent = (n & 0x80) != 0;
+    unsigned port = (c & 0x80) && silent_port_ != 0 ? silent_port_ : port_;
+    fake::fail(port, (fake::Call)(c % FAULT_CALLS), f);
+    clean_ = false;
+}
+
+void Session::Plug()
+{
+    if (in_.byte() & 0x01) {
+        Model().unplug();
+        ports_.back()->check_vanished();
+    } else {
+        Attach();
+    }
+    clean_ = false;
+}
+
+void Session::RunOne()
+{
+    uint8_t op = in_.byte() % OP_COUNT;
+    if (op >= OP_KLINE && op != OP_SMALL_CALLS)
+        fuzz::Trace("step %u", (unsigned)op);
+    bool call = op <= OP_LAST_ERROR || op == OP_SMALL_CALLS;
+    if (call) {
+        if (calls_ >= MAX_CALLS)
+            return;
+        ++calls_;
+    }
+    switch (op) {
+    case OP_OPEN:
+        Open();
+        break;
+    case OP_CLOSE:
+        Close();
+        break;
+    case OP_READ_VERSION:
+        if (version_reads_ < MAX_VERSION_READS) {
+            ++version_reads_;
+            ReadVersion();
+        }
+        break;
+    case OP_LAST_ERROR:
+        LastError();
+        break;
+    case OP_BUS_FRAME:
+        BusFrame();
+        break;
+    case OP_KLINE:
+        KLine();
+        break;
+    case OP_REPORT:
+        Report();
+        break;
+    case OP_RAW:
+        Raw();
+        break;
+    case OP_SIM_FAULT:
+        SimFault();
+        break;
+    case OP_SILENCE:
+        if (in_.byte() & 0x01)
+            Model().silence();
+        else
+            Model().clear_faults();
+        clean_ = false;
+        break;
+    case OP_PORT_FAULT:
+        PortFault();
+        break;
+    case OP_ADVANCE:
+        fake::advance(in_.byte() * ADVANCE_UNIT_MS);
+        break;
+    case OP_PLUG:
+        Plug();
+        break;
+    case OP_SMALL_CALLS:
+        SmallCalls();
+        break;
+    }
+    fuzz::CheckInvariants("an operation");
+}
+
+void Session::Run()
+{
+    Setup();
+    fuzz::Trace("setup 0x%02X, interface on COM%u (version %u.%u), silent port %u", setup_, port_,
+                options_.major, options_.minor, silent_port_);
+    for (unsigned step = 0; step < MAX_STEPS && !in_.empty(); ++step)
+        RunOne();
+    // The ports may point at the adapters: the platform forgets them first.
+    fuzz::ResetSystem();
+    ports_.clear();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    Session(data, size).Run();
+    return 0;
+}

@@ -1,0 +1,87 @@
+// What the fuzz targets share: putting the system's process-wide state back
+// to its initial values between inputs (a fuzzer runs every input in one
+// process), the invariants every call must leave intact, a reader that takes
+// an input apart byte by byte, and the check that stops the run with a report.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <vector>
+
+#include "link/jmsg.h"
+
+namespace fuzz {
+
+// Reports the broken condition and aborts, so the fuzzer saves the input.
+[[noreturn]] void Fail(const char* file, int line, const char* condition, const char* detail);
+
+#define FUZZ_CHECK(cond, detail)                                     \
+    do {                                                             \
+        if (!(cond))                                                 \
+            ::fuzz::Fail(__FILE__, __LINE__, #cond, (detail));       \
+    } while (0)
+
+// The fake platform reset, every port closed, and every global of the link,
+// the filter table, the channel mask and the diagnostics at its initial value.
+void ResetSystem();
+
+// Opens the debug channel against the fake listener, so every message is also
+// traced ('C' and 'M' lines).
+void OpenDebugChannel();
+
+// The receive queues, the receive buffer and the texts as every call must
+// leave them: count <= capacity, head and tail inside the ring, Overflow 0 or
+// 1, only an incomplete message's bytes kept in com_buf, LastError and
+// DbgBuffer terminated, every error text shorter than the 80 characters an
+// application's buffer holds. `where` names the call for the report.
+void CheckInvariants(const char* where);
+
+// The channels whose bits an input may set in ChannelStatus, and the channel
+// device codes in the order inputs name them.
+extern const uint32_t kChannels[8];
+extern const uint8_t kChannelDevices[7];
+
+// Fills filter slot `slot` as the filter operations leave it: mask, pattern
+// and flow-control message of `device`, the filter type, the 29-bit flag.
+void SetFilter(uint8_t slot, uint8_t device, uint32_t type, bool ext29, const uint8_t* mask,
+               const uint8_t* pattern, uint32_t length, const uint8_t* flow, uint32_t flow_length);
+
+// With FUZZ_TRACE set in the environment, one line per step on stderr, so a
+// saved input can be read as the exchange it makes: FUZZ_TRACE=1 ./fuzz_api FILE
+void Trace(const char* format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 1, 2)))
+#endif
+    ;
+
+// Takes an input apart; past its end every read gives zeros.
+class Reader {
+public:
+    Reader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+    bool empty() const { return pos_ >= size_; }
+    size_t left() const { return pos_ < size_ ? size_ - pos_ : 0; }
+    uint8_t byte() { return pos_ < size_ ? data_[pos_++] : 0; }
+    uint32_t be32()
+    {
+        uint32_t v = 0;
+        for (int i = 0; i < 4; ++i)
+            v = (v << 8) | byte();
+        return v;
+    }
+    // At most `max` bytes, fewer when the input ends.
+    std::vector<uint8_t> bytes(size_t max)
+    {
+        size_t n = max < left() ? max : left();
+        std::vector<uint8_t> out(data_ + pos_, data_ + pos_ + n);
+        pos_ += n;
+        return out;
+    }
+
+private:
+    const uint8_t* data_;
+    size_t size_;
+    size_t pos_ = 0;
+};
+
+}  // namespace fuzz

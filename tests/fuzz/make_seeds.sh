@@ -1,0 +1,146 @@
+#!/bin/sh
+# Writes the hand-made seed inputs of the fuzz targets into corpus/<target>/.
+# Each seed is given in hexadecimal with its layout spelt out; the layouts
+# are described at the top of receive_fuzz.cpp and api_fuzz.cpp. The files
+# are committed; run this again after changing a seed here.
+set -e
+cd "$(dirname "$0")"
+
+# seed FILE HEX...: the bytes, spaces ignored.
+seed() {
+    file=$1
+    shift
+    mkdir -p "$(dirname "$file")"
+    hex=$(echo "$*" | tr -d ' ')
+    : >"$file"
+    while [ -n "$hex" ]; do
+        rest=${hex#??}
+        pair=${hex%"$rest"}
+        hex=$rest
+        # shellcheck disable=SC2059
+        printf "\\$(printf '%03o' "0x$pair")" >>"$file"
+    done
+}
+
+R=corpus/fuzz_receive
+# A version reply (53.61) arriving in one read.
+seed $R/version_reply \
+    00 00 \
+    09  00 02 F2 0D 00 00 00 00 35 3D
+# CAN and ISO 15765 connected; a pass filter for 0x7E8 on CAN (slot 0) and a
+# flow-control filter 0x7E8/0x7E0 on ISO 15765 (slot 1); a frame from 0x7E8,
+# an ISO 15765 echo, a frame the filters do not take, a medium-speed frame.
+seed $R/bus_frames \
+    0C 04 \
+    10 20  FF FF  07 E8 \
+    B1 21  FF FF  07 E8  07 E0 \
+    11  00 0A 12 00 00 01 02 03  07 E8 02 01 00 00 00 00 00 00 \
+    11  00 0A 22 05 00 01 02 04  07 E0 30 00 00 00 00 00 00 00 \
+    0B  00 04 12 00 00 01 02 05  07 DF 01 3E \
+    0B  00 04 32 00 00 01 02 06  07 E8 01 3E
+# Messages split across reads: three header bytes left at the port, then five
+# more and a read, then the rest; a K-line piece of 12 bytes cut after its
+# header; a 200-byte memory reply arriving in three 64-byte steps and the rest.
+seed $R/split_messages \
+    08 00 \
+    82  00 0C 92 \
+    04  00 00 00 00 05 \
+    0B  01 02 03 04 05 06 07 08 09 0A 0B 0C \
+    07  00 C8 E2 00 00 00 00 00 \
+    40  00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F \
+        10 11 12 13 14 15 16 17 18 19 1A 1B 1C 1D 1E 1F \
+        20 21 22 23 24 25 26 27 28 29 2A 2B 2C 2D 2E 2F \
+        30 31 32 33 34 35 36 37 38 39 3A 3B 3C 3D 3E 3F \
+    40  40 41 42 43 44 45 46 47 48 49 4A 4B 4C 4D 4E 4F \
+        50 51 52 53 54 55 56 57 58 59 5A 5B 5C 5D 5E 5F \
+        60 61 62 63 64 65 66 67 68 69 6A 6B 6C 6D 6E 6F \
+        70 71 72 73 74 75 76 77 78 79 7A 7B 7C 7D 7E 7F \
+    40  80 81 82 83 84 85 86 87 88 89 8A 8B 8C 8D 8E 8F \
+        90 91 92 93 94 95 96 97 98 99 9A 9B 9C 9D 9E 9F \
+        A0 A1 A2 A3 A4 A5 A6 A7 A8 A9 AA AB AC AD AE AF \
+        B0 B1 B2 B3 B4 B5 B6 B7 B8 B9 BA BB BC BD BE BF \
+    07  C0 C1 C2 C3 C4 C5 C6 C7 \
+    C0
+# Reports and replies with the debug channel open: a K-line stop report, an
+# overflow report for the medium-speed bus, an analogue and a digital reply,
+# a reply for an input that does not exist, a write from the interface.
+seed $R/reports_traced \
+    FF 01 \
+    07  00 00 91 00 00 00 00 00 \
+    08  00 01 F2 40 00 00 00 00 35 \
+    0A  00 03 B2 00 00 00 00 00 02 34 12 \
+    09  00 02 D2 00 00 00 00 00 01 01 \
+    0A  00 03 B2 00 00 00 00 00 20 00 00 \
+    07  00 00 13 07 00 00 00 00
+# A read that fails and a read with no port while a message waits half-way.
+seed $R/failing_reads \
+    00 00 \
+    83  00 02 F2 0D \
+    C2 \
+    C4 \
+    05  00 00 00 00 35 3D \
+    C0
+# A full queue: ISO 9141 connected; 257 K-line messages (the last 256 by the
+# input's repeat step), so the ring wraps and the queue overflows once.
+seed $R/queue_full \
+    01 00 \
+    07  00 00 92 00 00 00 00 00 \
+    D1 \
+    C0
+
+A=corpus/fuzz_api
+# Ops: 00 open, 01 close, 02 read version, 03 last error, 04 bus frame,
+# 05 K-line, 06 report, 07 raw message, 08 model fault, 09 silence/clear,
+# 0A port fault, 0B advance, 0C unplug/replug, 0D small calls.
+# Registry key, interface on COM7: open by name, read the version, the last
+# error, close.
+seed $A/open_version_close \
+    01 02 02 00 \
+    00 02 \
+    02 00 \
+    03 00 \
+    01 00 00 00 07
+# Older firmware on COM1000: the version read updates it; a second read with a
+# null pointer.
+seed $A/update \
+    10 09 02 00 \
+    02 00 \
+    02 01 \
+    03 00
+# Bluetooth port COM16 with Debug and SuppressPopups, channels CAN and
+# ISO 15765 set: open, traffic from the buses and the K-line, reports, the
+# version, close.
+seed $A/bluetooth_traffic \
+    0F 04 03 0C \
+    00 00 \
+    04 00 00 00 00 07 E8 08 02 01 00 00 00 00 00 00 \
+    05 00 05 01 02 03 04 05 \
+    06 01 \
+    06 00 35 \
+    02 00 \
+    01 00 00 00 10
+# Faults: a corrupt size byte, a failing write, a raw version reply of three
+# bytes, an unplugged interface, an open of COM0x0A beside a silent port.
+seed $A/faults \
+    21 03 02 00 \
+    08 02 00 05 \
+    02 00 \
+    0A 01 00 \
+    07 00 F2 0D 03 35 3D 00 \
+    02 00 \
+    0C 01 \
+    00 04 04 30 78 30 41 \
+    03 00 \
+    0C 00 \
+    00 02 \
+    0D 00 00 00 2A
+# No interface answers: a name that is not a COM port, a silent port, the
+# not-detected box once, the last error.
+seed $A/not_detected \
+    21 00 00 00 \
+    0C 01 \
+    00 06 04 55 53 42 31 \
+    00 00 \
+    03 00 \
+    03 01 \
+    01 00 00 00 00

@@ -1,0 +1,467 @@
+// Fuzz target of the receive path: arbitrary bytes from the interface, cut
+// into reads at points the input chooses, through a fake COM port into
+// JmsgReceiveMsgs, with filters in the filter table and channel bits in
+// ChannelStatus chosen by the input.
+//
+// Input layout (every field one byte unless said otherwise):
+//   channels   bit i set: channel kChannels[i] connected
+//   options    bit 0: debug channel open (every message traced);
+//              bits 1-3: number of filter records that follow
+//   filter     a: slot (bits 0-3), type (bits 4-5), 29-bit (bit 6),
+//              flow-control message present (bit 7)
+//              b: device kChannelDevices[(b & 0x0F) % 7], length (b >> 4) % 13
+//              then mask[length], pattern[length], flow[length] when present
+//   steps, until the input ends; c is the step's byte:
+//     00nnnnnn  the next n+1 bytes arrive, then one receive
+//     01nnnnnn  the next (n+1)*64 bytes arrive, then one receive
+//     10nnnnnn  the next n+1 bytes arrive, no receive
+//     11xxxxx0  one receive; x == 1: with the port's read failing,
+//               x == 2: with no port open
+//     11xxxxx1  the bytes of the latest step that brought any arrive again
+//               2^(x % 16) times in a row (the stream stays below 64 KiB),
+//               then one receive: enough to fill a queue
+// At the end the port is drained.
+//
+// Checked after every call: the queue, buffer and text invariants, the result
+// (0, or 7 with the buffer untouched when the read failed). Checked at the
+// end: the state equals the state left by the whole stream arriving at once
+// (where reads split the stream must not matter), and agrees with a plain
+// walk of the stream: the incomplete tail, the K-line queue, stop reports in
+// ChannelStatus, the response slot, the memory store, overflow reports, and
+// the echoes every bus queue must hold.
+#include <stdint.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "diag/dbgmsg.h"
+#include "link/connection.h"
+#include "link/receive.h"
+#include "passthru/channel_status.h"
+#include "passthru/filter_table.h"
+#include "serial/comdrvr.h"
+#include "tests/fuzz/fuzz_state.h"
+#include "tests/support/fake_platform.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+enum : unsigned { PORT = 4 };
+
+enum : uint8_t {
+    STEP_KIND = 0xC0,
+    STEP_DELIVER = 0x00,
+    STEP_DELIVER_LARGE = 0x40,
+    STEP_QUEUE = 0x80,
+    STEP_RECEIVE = 0xC0,
+    STEP_COUNT = 0x3F,
+    LARGE_UNIT = 64,
+    STEP_REPEAT = 0x01,
+    REPEAT_SHIFT_MASK = 0x0F,
+    OPT_DEBUG = 0x01,
+    OPT_FILTERS_SHIFT = 1,
+    OPT_FILTERS_MASK = 0x07,
+};
+
+enum : int32_t { RESULT_OK = 0, RESULT_FAILED = 7 };
+
+// A repeated step stops short of this stream length.
+constexpr size_t kMaxStream = 64 * 1024;
+
+// The least a receive takes in while the port holds enough: the buffer less
+// the longest incomplete message it may keep.
+constexpr uint32_t kLeastRead = COM_BUF_SIZE - (JMSG_HEADER_SIZE + JMSG_MAX_SIZE);
+
+struct FilterSpec {
+    uint8_t slot, device;
+    uint32_t type;
+    bool ext29;
+    Bytes mask, pattern, flow;
+};
+
+enum class Step { Deliver, Queue, Receive, FailingRead, NoPort };
+
+struct Action {
+    Step step;
+    Bytes bytes;
+};
+
+struct Plan {
+    uint32_t channel_status = 0;
+    bool debug = false;
+    std::vector<FilterSpec> filters;
+    std::vector<Action> actions;
+    Bytes stream;          // every byte that arrives, in order
+    bool failing_reads = false;
+};
+
+Plan Parse(const uint8_t* data, size_t size)
+{
+    fuzz::Reader in(data, size);
+    Plan plan;
+    uint8_t channels = in.byte();
+    for (int i = 0; i < 8; ++i)
+        if (channels & (1u << i))
+            plan.channel_status |= 1u << fuzz::kChannels[i];
+    uint8_t options = in.byte();
+    plan.debug = (options & OPT_DEBUG) != 0;
+    unsigned filters = (options >> OPT_FILTERS_SHIFT) & OPT_FILTERS_MASK;
+    for (unsigned f = 0; f < filters; ++f) {
+        uint8_t a = in.byte(), b = in.byte();
+        FilterSpec spec;
+        spec.slot = a & 0x0F;
+        spec.type = (a >> 4) & 0x03;
+        spec.ext29 = (a & 0x40) != 0;
+        spec.device = fuzz::kChannelDevices[(b & 0x0F) % 7];
+        uint32_t length = (b >> 4) % (JMSG_DATA_SIZE + 1);
+        spec.mask = in.bytes(length);
+        spec.pattern = in.bytes(length);
+        spec.mask.resize(length);
+        spec.pattern.resize(length);
+        if (a & 0x80) {
+            spec.flow = in.bytes(length);
+            spec.flow.resize(length);
+        }
+        plan.filters.push_back(spec);
+    }
+    Bytes latest;
+    while (!in.empty()) {
+        uint8_t c = in.byte();
+        uint32_t n = c & STEP_COUNT;
+        Action act;
+        if ((c & STEP_KIND) == STEP_RECEIVE && (n & STEP_REPEAT)) {
+            act.step = Step::Deliver;
+            uint32_t times = 1u << ((n >> 1) & REPEAT_SHIFT_MASK);
+            for (uint32_t i = 0; i < times && !latest.empty() &&
+                                 plan.stream.size() + act.bytes.size() + latest.size() <= kMaxStream;
+                 ++i)
+                act.bytes.insert(act.bytes.end(), latest.begin(), latest.end());
+            plan.stream.insert(plan.stream.end(), act.bytes.begin(), act.bytes.end());
+            plan.actions.push_back(std::move(act));
+            continue;
+        }
+        switch (c & STEP_KIND) {
+        case STEP_DELIVER:
+            act = {Step::Deliver, in.bytes(n + 1)};
+            break;
+        case STEP_DELIVER_LARGE:
+            act = {Step::Deliver, in.bytes((n + 1) * LARGE_UNIT)};
+            break;
+        case STEP_QUEUE:
+            act = {Step::Queue, in.bytes(n + 1)};
+            break;
+        default:
+            act.step = (n >> 1) == 1 ? Step::FailingRead : (n >> 1) == 2 ? Step::NoPort : Step::Receive;
+            break;
+        }
+        if (act.step == Step::FailingRead || act.step == Step::NoPort)
+            plan.failing_reads = true;
+        if (!act.bytes.empty())
+            latest = act.bytes;
+        plan.stream.insert(plan.stream.end(), act.bytes.begin(), act.bytes.end());
+        plan.actions.push_back(std::move(act));
+    }
+    return plan;
+}
+
+void Setup(const Plan& plan)
+{
+    fuzz::ResetSystem();
+    fake::add_port(PORT);
+    FUZZ_CHECK(com_open(&hCommPort, PORT, CABLE_BAUD, COM_DATA_BITS, COM_STOP_BITS,
+                        COM_PARITY_NONE) == 0,
+               "the fake port opens");
+    CommPortNum = PORT;
+    ChannelStatus = plan.channel_status;
+    for (const FilterSpec& f : plan.filters)
+        fuzz::SetFilter(f.slot, f.device, f.type, f.ext29, f.mask.data(), f.pattern.data(),
+                        (uint32_t)f.mask.size(), f.flow.data(), (uint32_t)f.flow.size());
+    if (plan.debug)
+        fuzz::OpenDebugChannel();
+}
+
+void Receive(const char* where)
+{
+    FUZZ_CHECK(JmsgReceiveMsgs() == RESULT_OK, where);
+    fuzz::Trace("%s: com_buf_len %u, ChannelStatus 0x%04X, ISO9141 %u, CAN %u, ISO15765 %u", where,
+                com_buf_len, ChannelStatus, ISO9141BufferCount, CANBufferCount, ISO15765BufferCount);
+    fuzz::CheckInvariants(where);
+}
+
+// A receive whose read fails keeps the buffer as it was.
+void FailedReceive(bool no_port)
+{
+    const char* where = no_port ? "a receive with no port open" : "a failing read";
+    Bytes kept(com_buf, com_buf + com_buf_len);
+    int32_t handle = hCommPort;
+    if (no_port)
+        hCommPort = -1;
+    else
+        fake::fail_read(PORT, {1, false});
+    int32_t result = JmsgReceiveMsgs();
+    hCommPort = handle;
+    fuzz::Trace("%s = %d: \"%s\"", where, result, LastError);
+    FUZZ_CHECK(result == RESULT_FAILED, where);
+    FUZZ_CHECK(com_buf_len == kept.size() &&
+                   (kept.empty() || memcmp(com_buf, kept.data(), kept.size()) == 0),
+               where);
+    char expected[80];
+    snprintf(expected, sizeof expected, "JmsgReceiveMsgs com_read returned %ld",
+             (long)(no_port ? COM_ERR_INVALID : COM_ERR_READ));
+    FUZZ_CHECK(strcmp(LastError, expected) == 0, where);
+    fuzz::CheckInvariants(where);
+}
+
+// Receives until every byte that arrived has been taken in.
+void Drain(size_t stream_size)
+{
+    for (size_t n = stream_size / kLeastRead + 2; n > 0; --n)
+        Receive("draining the port");
+}
+
+// Meaningful bytes of a record: the header and the data bytes it holds.
+void PutRecord(Bytes& out, const JMSG& m)
+{
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(&m);
+    uint32_t kept = m.size < JMSG_DATA_SIZE ? m.size : JMSG_DATA_SIZE;
+    out.insert(out.end(), p, p + JMSG_HEADER_SIZE + kept);
+}
+
+void Put32(Bytes& out, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        out.push_back((uint8_t)(v >> (8 * i)));
+}
+
+struct QueueRef {
+    const JMSG* buffer;
+    const uint32_t* count;
+    const uint32_t* head;
+    const uint32_t* tail;
+    const uint32_t* overflow;
+    uint32_t capacity;
+};
+
+#define QUEUE_REF(P, N) {P##Buffer, &P##BufferCount, &P##HeadIndex, &P##TailIndex, &P##Overflow, N}
+const QueueRef kQueues[] = {
+    QUEUE_REF(ISO15765, RX_QUEUE_SIZE),   QUEUE_REF(CAN, RX_QUEUE_SIZE),
+    QUEUE_REF(MSISO15765, RX_QUEUE_SIZE), QUEUE_REF(MSCAN, RX_QUEUE_SIZE),
+    QUEUE_REF(SWISO15765, RX_QUEUE_SIZE), QUEUE_REF(SWCAN, RX_QUEUE_SIZE),
+    QUEUE_REF(ISO9141, ISO9141_QUEUE_SIZE),
+};
+#undef QUEUE_REF
+enum : size_t { Q_ISO9141 = 6 };
+
+// The i-th record held, oldest first.
+const JMSG& Held(const QueueRef& q, uint32_t i)
+{
+    return q.buffer[(*q.head + q.capacity - *q.count + i) % q.capacity];
+}
+
+// Everything a receive may change, as bytes.
+Bytes Snapshot(bool with_last_error)
+{
+    Bytes out;
+    for (const QueueRef& q : kQueues) {
+        Put32(out, *q.count);
+        Put32(out, *q.head);
+        Put32(out, *q.tail);
+        Put32(out, *q.overflow);
+        for (uint32_t i = 0; i < *q.count; ++i)
+            PutRecord(out, Held(q, i));
+    }
+    PutRecord(out, ZorbResponse);
+    const uint8_t* adc = reinterpret_cast<const uint8_t*>(AdcReadings);
+    out.insert(out.end(), adc, adc + sizeof AdcReadings);
+    out.insert(out.end(), DioReadings, DioReadings + sizeof DioReadings);
+    out.insert(out.end(), MemData, MemData + sizeof MemData);
+    out.push_back(MemStatus);
+    Put32(out, ChannelStatus);
+    Put32(out, com_buf_len);
+    out.insert(out.end(), com_buf, com_buf + com_buf_len);
+    if (with_last_error)
+        out.insert(out.end(), LastError, LastError + strlen(LastError) + 1);
+    return out;
+}
+
+bool SameRecord(const JMSG& held, const uint8_t* wire)
+{
+    uint32_t kept = wire[1] < JMSG_DATA_SIZE ? wire[1] : JMSG_DATA_SIZE;
+    return memcmp(&held, wire, JMSG_HEADER_SIZE + kept) == 0;
+}
+
+// The bus of a device code: 0 high-speed, 1 medium-speed, 2 single-wire, -1 none.
+int BusOf(uint8_t device)
+{
+    switch (device) {
+    case JMSG_DEVICE_CAN:
+    case JMSG_DEVICE_ISO15765:
+        return 0;
+    case JMSG_DEVICE_MSCAN:
+    case JMSG_DEVICE_MSISO15765:
+        return 1;
+    case JMSG_DEVICE_SWCAN:
+    case JMSG_DEVICE_SWISO15765:
+        return 2;
+    default:
+        return -1;
+    }
+}
+
+bool IsIsoDevice(uint8_t device)
+{
+    return device == JMSG_DEVICE_ISO15765 || device == JMSG_DEVICE_MSISO15765 ||
+           device == JMSG_DEVICE_SWISO15765;
+}
+
+uint32_t StopBit(uint8_t device)
+{
+    switch (device) {
+    case JMSG_DEVICE_CAN: return 1u << CHANNEL_CAN;
+    case JMSG_DEVICE_ISO15765: return 1u << CHANNEL_ISO15765;
+    case JMSG_DEVICE_MSCAN: return 1u << CHANNEL_MSCAN;
+    case JMSG_DEVICE_MSISO15765: return 1u << CHANNEL_MSISO15765;
+    case JMSG_DEVICE_SWCAN: return 1u << CHANNEL_SWCAN;
+    case JMSG_DEVICE_SWISO15765: return 1u << CHANNEL_SWISO15765;
+    case JMSG_DEVICE_ISO9141: return 1u << CHANNEL_ISO9141;
+    default: return 0;
+    }
+}
+
+// What a plain walk of the whole stream says the state must be.
+void CheckAgainstStream(const Plan& plan)
+{
+    const Bytes& s = plan.stream;
+    size_t pos = 0;
+    uint32_t channels = plan.channel_status;
+    std::vector<const uint8_t*> kline;
+    const uint8_t* response = nullptr;
+    const uint8_t* memory = nullptr;
+    bool bus_overflow[3] = {false, false, false};
+    uint32_t bus_frames[3] = {0, 0, 0}, can_echoes[3] = {0, 0, 0}, iso_echoes[3] = {0, 0, 0};
+
+    while (s.size() - pos >= JMSG_HEADER_SIZE &&
+           s.size() - pos >= (size_t)JMSG_HEADER_SIZE + s[pos + 1]) {
+        const uint8_t* m = s.data() + pos;
+        uint8_t device = jmsg_device(m[2]);
+        uint8_t op = jmsg_operation(m[2]);
+        if (op == JMSG_DEV_STOP) {
+            channels &= ~StopBit(device);
+        } else if (op == JMSG_DEV_READ) {
+            int bus = BusOf(device);
+            if (bus >= 0) {
+                ++bus_frames[bus];
+                if (jmsg_object(m[3]) == JMSG_OBJ_TX_MSG) {
+                    ++can_echoes[bus];
+                    if (IsIsoDevice(device))
+                        ++iso_echoes[bus];
+                }
+            } else if (device == JMSG_DEVICE_ISO9141) {
+                kline.push_back(m);
+            } else if (device == JMSG_DEVICE_MEM) {
+                memory = m;
+            } else if (device == JMSG_DEVICE_SYS) {
+                if (jmsg_flags(m[3]) == JMSG_FLAG_OVERFLOW) {
+                    int named = m[1] > 0 ? BusOf(jmsg_device(m[JMSG_HEADER_SIZE])) : BusOf(0);
+                    if (named >= 0)
+                        bus_overflow[named] = true;
+                } else {
+                    response = m;
+                }
+            }
+        }
+        pos += JMSG_HEADER_SIZE + m[1];
+    }
+
+    size_t tail = s.size() - pos;
+    FUZZ_CHECK(com_buf_len == tail, "the incomplete tail of the stream stays in com_buf");
+    FUZZ_CHECK(tail == 0 || memcmp(com_buf, s.data() + pos, tail) == 0,
+               "com_buf holds the stream's tail");
+    FUZZ_CHECK(ChannelStatus == channels, "stop reports clear their channels' bits");
+
+    const QueueRef& k = kQueues[Q_ISO9141];
+    size_t expected = kline.size() < k.capacity ? kline.size() : k.capacity;
+    FUZZ_CHECK(*k.count == expected, "every K-line message up to the capacity is queued");
+    for (uint32_t i = 0; i < *k.count; ++i)
+        FUZZ_CHECK(SameRecord(Held(k, i), kline[i]), "K-line records in arrival order");
+
+    if (response)
+        FUZZ_CHECK(SameRecord(ZorbResponse, response), "the response slot holds the last reply");
+    else
+        FUZZ_CHECK(ZorbResponse.dev_op == 0 && ZorbResponse.size == 0, "no reply, no response");
+
+    if (memory) {
+        FUZZ_CHECK(MemStatus == 0, "a memory reply marks the store");
+        static_assert((uint32_t)MEM_DATA_SIZE > (uint32_t)JMSG_MAX_SIZE, "a whole reply fits MemData");
+        FUZZ_CHECK(memcmp(MemData, memory + JMSG_HEADER_SIZE, memory[1]) == 0, "MemData holds the last reply");
+    } else {
+        FUZZ_CHECK(MemStatus == MEM_STATUS_EMPTY, "no memory reply, no memory status");
+    }
+
+    for (int bus = 0; bus < 3; ++bus) {
+        const QueueRef& iso = kQueues[2 * bus];
+        const QueueRef& can = kQueues[2 * bus + 1];
+        if (bus_overflow[bus])
+            FUZZ_CHECK(*iso.overflow == 1 && *can.overflow == 1, "an overflow report flags its bus");
+        // Echoes pass whatever the filters say; nothing else enters beyond
+        // the frames of the bus.
+        FUZZ_CHECK(*can.count >= (can_echoes[bus] < can.capacity ? can_echoes[bus] : can.capacity),
+                   "every echo enters the CAN queue");
+        FUZZ_CHECK(*iso.count >= (iso_echoes[bus] < iso.capacity ? iso_echoes[bus] : iso.capacity),
+                   "every ISO 15765 echo enters the ISO 15765 queue");
+        FUZZ_CHECK(*can.count <= bus_frames[bus] && *iso.count <= bus_frames[bus],
+                   "a queue holds only frames of its bus");
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    Plan plan = Parse(data, size);
+
+    // The stream as the input cuts it.
+    Setup(plan);
+    for (const Action& act : plan.actions) {
+        switch (act.step) {
+        case Step::Deliver:
+            fuzz::Trace("%zu bytes arrive", act.bytes.size());
+            fake::feed(PORT, act.bytes);
+            Receive("a receive");
+            break;
+        case Step::Queue:
+            fuzz::Trace("%zu bytes arrive, not read yet", act.bytes.size());
+            fake::feed(PORT, act.bytes);
+            break;
+        case Step::Receive:
+            Receive("a receive");
+            break;
+        case Step::FailingRead:
+            FailedReceive(false);
+            break;
+        case Step::NoPort:
+            FailedReceive(true);
+            break;
+        }
+    }
+    Drain(plan.stream.size());
+    fuzz::Trace("MSCAN overflow %u, MSISO15765 overflow %u, AdcReadings[2] 0x%04X, DioReadings[1] %u, "
+                "MemStatus %u, response dev_op 0x%02X, last error \"%s\"",
+                MSCANOverflow, MSISO15765Overflow, AdcReadings[2], DioReadings[1], MemStatus,
+                ZorbResponse.dev_op, LastError);
+    CheckAgainstStream(plan);
+    Bytes split = Snapshot(!plan.failing_reads);
+
+    // The same stream arriving at once.
+    Setup(plan);
+    fake::feed(PORT, plan.stream);
+    Drain(plan.stream.size());
+    Bytes whole = Snapshot(!plan.failing_reads);
+    FUZZ_CHECK(split == whole, "the state does not depend on where reads split the stream");
+
+    fuzz::ResetSystem();
+    return 0;
+}
