@@ -76,8 +76,8 @@ seed $R/reports_traced \
 seed $R/failing_reads \
     00 00 \
     83  00 02 F2 0D \
+    C1 \
     C2 \
-    C4 \
     05  00 00 00 00 35 3D \
     C0
 # A full queue: ISO 9141 connected; 257 K-line messages (the last 256 by the
@@ -85,7 +85,7 @@ seed $R/failing_reads \
 seed $R/queue_full \
     01 00 \
     07  00 00 92 00 00 00 00 00 \
-    D1 \
+    FF 0F \
     C0
 
 A=corpus/fuzz_api

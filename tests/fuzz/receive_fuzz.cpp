@@ -15,11 +15,12 @@
 //     00nnnnnn  the next n+1 bytes arrive, then one receive
 //     01nnnnnn  the next (n+1)*64 bytes arrive, then one receive
 //     10nnnnnn  the next n+1 bytes arrive, no receive
-//     11xxxxx0  one receive; x == 1: with the port's read failing,
-//               x == 2: with no port open
-//     11xxxxx1  the bytes of the latest step that brought any arrive again
-//               2^(x % 16) times in a row (the stream stays below 64 KiB),
+//     C1        one receive with the port's read failing
+//     C2        one receive with no port open
+//     FF f      the bytes of the latest step that brought any arrive again
+//               16 * (f + 1) times in a row (the stream stays below 64 KiB),
 //               then one receive: enough to fill a queue
+//     other 11xxxxxx: one receive
 // At the end the port is drained.
 //
 // Checked after every call: the queue, buffer and text invariants, the result
@@ -59,8 +60,10 @@ enum : uint8_t {
     STEP_RECEIVE = 0xC0,
     STEP_COUNT = 0x3F,
     LARGE_UNIT = 64,
-    STEP_REPEAT = 0x01,
-    REPEAT_SHIFT_MASK = 0x0F,
+    STEP_FAILING_READ = 0xC1,
+    STEP_NO_PORT = 0xC2,
+    STEP_REPEAT = 0xFF,
+    REPEAT_UNIT = 16,
     OPT_DEBUG = 0x01,
     OPT_FILTERS_SHIFT = 1,
     OPT_FILTERS_MASK = 0x07,
@@ -132,9 +135,9 @@ Plan Parse(const uint8_t* data, size_t size)
         uint8_t c = in.byte();
         uint32_t n = c & STEP_COUNT;
         Action act;
-        if ((c & STEP_KIND) == STEP_RECEIVE && (n & STEP_REPEAT)) {
+        if (c == STEP_REPEAT) {
             act.step = Step::Deliver;
-            uint32_t times = 1u << ((n >> 1) & REPEAT_SHIFT_MASK);
+            uint32_t times = REPEAT_UNIT * ((uint32_t)in.byte() + 1);
             for (uint32_t i = 0; i < times && !latest.empty() &&
                                  plan.stream.size() + act.bytes.size() + latest.size() <= kMaxStream;
                  ++i)
@@ -154,7 +157,9 @@ Plan Parse(const uint8_t* data, size_t size)
             act = {Step::Queue, in.bytes(n + 1)};
             break;
         default:
-            act.step = (n >> 1) == 1 ? Step::FailingRead : (n >> 1) == 2 ? Step::NoPort : Step::Receive;
+            act.step = c == STEP_FAILING_READ ? Step::FailingRead
+                       : c == STEP_NO_PORT    ? Step::NoPort
+                                              : Step::Receive;
             break;
         }
         if (act.step == Step::FailingRead || act.step == Step::NoPort)
