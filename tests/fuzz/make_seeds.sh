@@ -144,3 +144,13 @@ seed $A/not_detected \
     03 00 \
     03 01 \
     01 00 00 00 00
+# Port names: a number beyond 32 bits, a negative one, "COM" alone (the whole
+# scan), a close, a lower-case name (scan as before), the last error.
+seed $A/port_names \
+    05 02 02 00 \
+    00 04 0B 39 39 39 39 39 39 39 39 39 39 39 \
+    00 04 02 2D 31 \
+    00 04 00 \
+    01 00 00 00 07 \
+    00 06 04 63 6F 6D 37 \
+    03 00
