@@ -112,7 +112,9 @@ bool Probe()
         return false;
 
     JmsgReadRevision();
-    return true;
+    // A revision request whose write failed and whose reopen failed too has
+    // left no port: the interface is not held, so the probe cannot succeed.
+    return hCommPort != -1;
 }
 
 // The Bluetooth port of the registry. True with the port open when the

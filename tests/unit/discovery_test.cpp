@@ -304,6 +304,20 @@ TEST_F(Discovery, RevisionRequestThatCannotBeSentKeepsRevision)
     EXPECT_NE(hCommPort, -1);
 }
 
+// The failed revision write is repaired by a reopen; when that reopen fails
+// too, no port is left, and discovery must not report the interface found.
+TEST_F(Discovery, RevisionRequestThatLosesThePortFailsTheProbe)
+{
+    AddInterface(3);
+    fake::fail_write(3, {3, true});
+    fake::fail_open(3, {2, false});
+    unsigned long id = 0;
+    EXPECT_EQ(PassThruOpen((void*)"COM3", &id), 8);
+    EXPECT_EQ(id, 0u);
+    EXPECT_EQ(hCommPort, -1);
+    EXPECT_FALSE(fake::port_is_open(3));
+}
+
 TEST_F(Discovery, UnansweredRevisionRequestKeepsRevision)
 {
     Interface* dev = AddInterface(3);
