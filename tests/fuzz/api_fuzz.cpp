@@ -194,8 +194,11 @@ void Session::Setup()
     Attach();
 }
 
-// A new interface on the port. The adapters stay alive until the input ends,
-// as the port may still hold an earlier one.
+// A new interface on the port: the adapter of sim_port.h, owned by the
+// session rather than made by fake::attach_interface, which keeps every
+// adapter (and its model's memory image) for the whole process, more than
+// a run of many thousand inputs can hold. The adapters stay alive until the
+// input ends, as the port may still hold an earlier one.
 void Session::Attach()
 {
     ports_.push_back(std::make_unique<fake::SimPort>(port_, options_));
