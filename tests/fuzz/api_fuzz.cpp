@@ -144,7 +144,6 @@ private:
     // Nothing but the model's own answers reached the host so far.
     bool clean_ = true;
     bool close_faults_ = false;
-    bool reopen_faults_ = false;   // a call com_open checks was made to fail
     size_t calls_traced_ = 0;
 };
 
@@ -284,12 +283,7 @@ void Session::Open()
     }
     FUZZ_CHECK(result == STATUS_NOERROR || result == ERR_DEVICE_NOT_CONNECTED, "PassThruOpen result");
     if (result == STATUS_NOERROR) {
-        // Known open fault: when the probe's revision request fails to write
-        // and the reopen that follows fails too, discovery still reports
-        // success with no port open. Only a fault injected into the open's
-        // own calls gets there; FUZZ_STRICT makes it fatal all the same.
-        if (!reopen_faults_ || fuzz::Strict())
-            FUZZ_CHECK(hCommPort != -1, "PassThruOpen succeeded with a port open");
+        FUZZ_CHECK(hCommPort != -1, "PassThruOpen succeeded with a port open");
         FUZZ_CHECK(*id == CommPortNum, "the device ID is the port number");
     } else {
         FUZZ_CHECK(hCommPort == -1, "PassThruOpen failed with no port open");
@@ -498,9 +492,6 @@ void Session::PortFault()
     fake::fail(port, call, f);
     if (call == fake::Call::Close)
         close_faults_ = true;
-    if (call == fake::Call::Open || call == fake::Call::State || call == fake::Call::Queues ||
-        call == fake::Call::Timeouts)
-        reopen_faults_ = true;
     clean_ = false;
 }
 

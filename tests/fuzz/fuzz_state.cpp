@@ -81,12 +81,6 @@ void Trace(const char* format, ...)
     fputc('\n', stderr);
 }
 
-bool Strict()
-{
-    static const bool on = getenv("FUZZ_STRICT") != nullptr;
-    return on;
-}
-
 void ResetSystem()
 {
     // The fake platform forgets its ports and handles; the handle variable

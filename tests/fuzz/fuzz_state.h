@@ -55,10 +55,6 @@ void Trace(const char* format, ...)
 #endif
     ;
 
-// FUZZ_STRICT set in the environment: checks that let a known open fault
-// pass fail on it too, for verifying its repair.
-bool Strict();
-
 // Takes an input apart; past its end every read gives zeros.
 class Reader {
 public:
