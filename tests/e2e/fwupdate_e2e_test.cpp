@@ -4,7 +4,9 @@
 // simulated interface says it received. Real time, loose bounds only.
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -41,10 +43,27 @@ protected:
     // carried image; `extra` adds options (a version, a fault).
     void StartSim(const std::vector<std::string>& extra)
     {
-        std::vector<std::string> args = {"--baud", "750000", "--image-crc", crc, "--image-size", size};
+        std::vector<std::string> args = {"--baud", "750000", "--image-crc", crc, "--image-size", size,
+                                         "--trace", dir.file("trace")};
         args.insert(args.end(), extra.begin(), extra.end());
         std::string error;
         ASSERT_TRUE(sim.Start(VEXILOR_SIM_PATH, dir, kPort, args, &error)) << error;
+    }
+
+    // On a failure, the simulator's own notes from its trace (update mode,
+    // messages dropped after a gap on the line, the update's outcome) say
+    // what the interface made of the bytes it got.
+    void TearDown() override
+    {
+        StopSim();
+        if (!HasFailure())
+            return;
+        std::istringstream trace(e2e::ReadFile(dir.file("trace")));
+        std::string line, notes;
+        while (std::getline(trace, line))
+            if (line.find(" note ") != std::string::npos)
+                notes += line + "\n";
+        std::cerr << "vexilor-sim notes:\n" << notes;
     }
 
     // Stops the simulator; its report is complete afterwards.

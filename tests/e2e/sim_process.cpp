@@ -9,6 +9,7 @@
 #include <spawn.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -26,7 +27,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr long kExitPollMs = 2;          // between two looks at a running child
+constexpr long kExitPollMs = 10;         // between two looks at a running child, without pidfds
 constexpr int kSimStartLimitMs = 5000;   // for the terminal's path line
 constexpr int kSimStopLimitMs = 10000;   // from SIGTERM to its end, then SIGKILL
 
@@ -43,23 +44,34 @@ void SleepMs(long ms)
 }
 
 // Reaps the child if it ends within `limit_ms`; true then, with its status.
+// The wait sleeps on a pidfd until the child ends, so the test process does
+// not wake up every few ms beside the programs it times; a kernel without
+// pidfds gets a poll loop.
 bool Reap(pid_t pid, long limit_ms, int* status)
 {
     auto start = Clock::now();
+    int pidfd = (int)syscall(SYS_pidfd_open, pid, 0);   // close-on-exec by itself
     for (;;) {
         int st = 0;
         pid_t r = waitpid(pid, &st, WNOHANG);
-        if (r == pid) {
-            *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+        if (r == pid || (r < 0 && errno != EINTR)) {   // ended, or not our child (any more)
+            if (pidfd >= 0)
+                close(pidfd);
+            *status = r == pid && WIFEXITED(st) ? WEXITSTATUS(st) : -1;
             return true;
         }
-        if (r < 0 && errno != EINTR) {   // not our child (any more)
-            *status = -1;
-            return true;
-        }
-        if (MsSince(start) >= limit_ms)
+        long left = limit_ms - MsSince(start);
+        if (left <= 0) {
+            if (pidfd >= 0)
+                close(pidfd);
             return false;
-        SleepMs(kExitPollMs);
+        }
+        if (pidfd >= 0) {
+            pollfd pfd = {pidfd, POLLIN, 0};
+            poll(&pfd, 1, (int)left);   // readable once the child has ended
+        } else {
+            SleepMs(left < kExitPollMs ? left : kExitPollMs);
+        }
     }
 }
 
