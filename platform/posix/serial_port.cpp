@@ -126,6 +126,7 @@ int wait_for(int fd, short events, int64_t deadline_ns) {
 }
 
 constexpr short kHangupEvents = POLLHUP | POLLERR | POLLNVAL;
+constexpr int64_t kWriteRetryNs = 2 * kNsPerMs;   // a blocked write looks again this often
 
 void dcb_from_line(DCB* dcb, const TtyLine& line) {
     dcb->BaudRate = line.baud;
@@ -484,8 +485,14 @@ BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrit
         int err = n == 0 ? EAGAIN : errno;
         if (err == EINTR) continue;
         if (err == EAGAIN) {
-            int events = wait_for(slot->fd, POLLOUT, deadline);
-            if (events == 0) break;   // time-out: success with what was written
+            // A pseudo-terminal wakes a blocked writer only once its reader
+            // has drained nearly everything: look again every few ms, so the
+            // line does not fall idle in the middle of a message.
+            int64_t retry = monotonic_ns() + kWriteRetryNs;
+            bool last_wait = deadline >= 0 && deadline <= retry;
+            int events = wait_for(slot->fd, POLLOUT, last_wait ? deadline : retry);
+            if (events == 0 && last_wait) break;   // time-out: success with what was written
+            if (events == 0) continue;
             if (events > 0 && (events & kHangupEvents) == 0) continue;
             err = events < 0 ? errno : EIO;
         }
