@@ -106,9 +106,9 @@ const char kNullDeviceId[] = "PassThruOpen null pointer to device ID";
 const char kNullErrorBuffer[] = "PassThruGetLastError null parameter";
 const char kNotConnected[] = "device not connected";
 
-class Session {
+class CallSequence {
 public:
-    Session(const uint8_t* data, size_t size) : in_(data, size) {}
+    CallSequence(const uint8_t* data, size_t size) : in_(data, size) {}
     void Run();
 
 private:
@@ -147,7 +147,7 @@ private:
     size_t calls_traced_ = 0;
 };
 
-void Session::Setup()
+void CallSequence::Setup()
 {
     fuzz::ResetSystem();
     setup_ = in_.byte();
@@ -194,18 +194,18 @@ void Session::Setup()
 }
 
 // A new interface on the port: the adapter of sim_port.h, owned by the
-// session rather than made by fake::attach_interface, which keeps every
+// call sequence rather than made by fake::attach_interface, which keeps every
 // adapter (and its model's memory image) for the whole process, more than
 // a run of many thousand inputs can hold. The adapters stay alive until the
 // input ends, as the port may still hold an earlier one.
-void Session::Attach()
+void CallSequence::Attach()
 {
     ports_.push_back(std::make_unique<fake::SimPort>(port_, options_));
     fake::add_port(port_, ports_.back().get());
 }
 
 // The platform calls on the interface's port since the last listing.
-void Session::TracePortCalls()
+void CallSequence::TracePortCalls()
 {
     std::vector<fake::PortCall> calls = fake::port_calls(port_);
     std::string line;
@@ -217,7 +217,7 @@ void Session::TracePortCalls()
         fuzz::Trace("  COM%u:%s", port_, line.c_str());
 }
 
-bool Session::EndsWith(const char* text, const char* tail)
+bool CallSequence::EndsWith(const char* text, const char* tail)
 {
     size_t n = strlen(text), t = strlen(tail);
     return n >= t && strcmp(text + n - t, tail) == 0;
@@ -225,7 +225,7 @@ bool Session::EndsWith(const char* text, const char* tail)
 
 // After an operation that ran a discovery: either a port to the interface is
 // open, or none is.
-void Session::CheckDiscoveryOutcome(const char* where)
+void CallSequence::CheckDiscoveryOutcome(const char* where)
 {
     if (hCommPort != -1)
         FUZZ_CHECK(CommPortNum == port_, where);
@@ -241,7 +241,7 @@ void Session::CheckDiscoveryOutcome(const char* where)
 }
 
 // A name in a heap block of exactly its length and terminator.
-void Session::Open()
+void CallSequence::Open()
 {
     uint8_t f = in_.byte();
     bool null_id = (f & 0x01) != 0;
@@ -293,7 +293,7 @@ void Session::Open()
     CheckDiscoveryOutcome("PassThruOpen");
 }
 
-void Session::Close()
+void CallSequence::Close()
 {
     long result = PassThruClose((unsigned long)in_.be32());
     fuzz::Trace("PassThruClose = %ld, at %u ms", result, fake::now());
@@ -319,7 +319,7 @@ bool VersionForm(const char* text)
 }
 
 // Buffers of VERSION_TEXT_SIZE, the least the operation promises to need.
-void Session::ReadVersion()
+void CallSequence::ReadVersion()
 {
     uint8_t nulls = in_.byte();
     std::unique_ptr<char[]> texts[3];
@@ -367,7 +367,7 @@ void Session::ReadVersion()
     CheckDiscoveryOutcome("PassThruReadVersion");
 }
 
-void Session::LastError()
+void CallSequence::LastError()
 {
     bool null_buffer = (in_.byte() & 0x01) != 0;
     std::unique_ptr<char[]> text;
@@ -388,7 +388,7 @@ void Session::LastError()
     }
 }
 
-void Session::SmallCalls()
+void CallSequence::SmallCalls()
 {
     long pointer = (long)(int32_t)in_.be32();
     FUZZ_CHECK(VerifyZorbBuild() == 0, "VerifyZorbBuild");
@@ -397,7 +397,7 @@ void Session::SmallCalls()
 
 // The model sends bus traffic only on a started channel; with no connect
 // operation on the host yet, the input starts it as the host would.
-void Session::StartModelChannel(uint8_t device)
+void CallSequence::StartModelChannel(uint8_t device)
 {
     if (Model().channel_started(device))
         return;
@@ -406,7 +406,7 @@ void Session::StartModelChannel(uint8_t device)
     Model().host_write(start, sizeof start, fake::now());
 }
 
-void Session::BusFrame()
+void CallSequence::BusFrame()
 {
     uint8_t d = in_.byte();
     uint8_t device = fuzz::kChannelDevices[d % 6];
@@ -423,7 +423,7 @@ void Session::BusFrame()
                 sent ? "" : " (refused)");
 }
 
-void Session::KLine()
+void CallSequence::KLine()
 {
     uint8_t k = in_.byte();
     StartModelChannel(JMSG_DEVICE_ISO9141);
@@ -436,7 +436,7 @@ void Session::KLine()
     }
 }
 
-void Session::Report()
+void CallSequence::Report()
 {
     uint8_t r = in_.byte();
     if (r & 0x01)
@@ -446,7 +446,7 @@ void Session::Report()
 }
 
 // Any message at all from the interface.
-void Session::Raw()
+void CallSequence::Raw()
 {
     sim::Message m;
     m.id = in_.byte();
@@ -457,7 +457,7 @@ void Session::Raw()
     clean_ = false;
 }
 
-void Session::SimFault()
+void CallSequence::SimFault()
 {
     uint8_t k = in_.byte();
     unsigned countdown = in_.byte() % FAULT_COUNTDOWN + 1;
@@ -480,7 +480,7 @@ void Session::SimFault()
     clean_ = false;
 }
 
-void Session::PortFault()
+void CallSequence::PortFault()
 {
     uint8_t c = in_.byte();
     uint8_t n = in_.byte();
@@ -495,7 +495,7 @@ void Session::PortFault()
     clean_ = false;
 }
 
-void Session::Plug()
+void CallSequence::Plug()
 {
     if (in_.byte() & 0x01) {
         Model().unplug();
@@ -506,7 +506,7 @@ void Session::Plug()
     clean_ = false;
 }
 
-void Session::RunOne()
+void CallSequence::RunOne()
 {
     uint8_t op = in_.byte() % OP_COUNT;
     if (op >= OP_KLINE && op != OP_SMALL_CALLS)
@@ -571,7 +571,7 @@ void Session::RunOne()
     fuzz::CheckInvariants("an operation");
 }
 
-void Session::Run()
+void CallSequence::Run()
 {
     Setup();
     fuzz::Trace("setup 0x%02X, interface on COM%u (version %u.%u), silent port %u", setup_, port_,
@@ -587,6 +587,6 @@ void Session::Run()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    Session(data, size).Run();
+    CallSequence(data, size).Run();
     return 0;
 }
