@@ -10,7 +10,7 @@ for p in $PACKAGES; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
 done
 [ -z "$missing" ] && exit 0
-cmd="apt-get install -y --no-install-recommends$missing"
+cmd="apt-get install -y$missing"
 if [ "$(id -u)" = 0 ]; then
     echo "installing:$missing"
     apt-get update -qq
