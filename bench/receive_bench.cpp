@@ -13,7 +13,7 @@
 
 #include "link/connection.h"
 #include "link/receive.h"
-#include "passthru/filter_table.h"
+#include "link/filter_table.h"
 #include "serial/comdrvr.h"
 #include "tests/support/fake_platform.h"
 

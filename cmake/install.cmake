@@ -1,5 +1,5 @@
-# `cmake --install` (make install): the pass-thru library in lib, the updater
-# in bin, and on Linux the device's registration in the installing user's
+# `cmake --install` (make install): the pass-thru library in lib, its public
+# header in include, the updater in bin, and on Linux the device's registration in the installing user's
 # ~/.passthru/vexilor.json, where J2534 applications look for pass-thru
 # devices. FUNCTION_LIB there names the library where it was really installed
 # (the install prefix, e.g. /usr/local/lib/libzorb32.so).
@@ -11,6 +11,9 @@
 if(NOT WIN32)
   install(TARGETS zorb32 LIBRARY DESTINATION lib)
   install(TARGETS fwupdate RUNTIME DESTINATION bin)
+  # The public header, for clients that compile against the library.
+  install(FILES ${PROJECT_SOURCE_DIR}/include/j2534.h DESTINATION include)
+  install(FILES ${PROJECT_SOURCE_DIR}/platform/export.h DESTINATION include/platform)
 
   install(CODE "set(VEXILOR_REGISTRATION_TEMPLATE \"${PROJECT_SOURCE_DIR}/packaging/vexilor.json\")")
   install(CODE [[

@@ -10,7 +10,7 @@
 #include <string.h>
 
 #include "link/connection.h"
-#include "passthru/j2534.h"
+#include "include/j2534.h"
 
 char LastError[DBG_TEXT_SIZE] = "No Error";
 char DbgBuffer[DBG_TEXT_SIZE] = "";

@@ -16,7 +16,7 @@
 #include "diag/registry.h"
 #include "link/receive.h"
 #include "link/transmit.h"
-#include "passthru/channel_status.h"
+#include "link/channel_status.h"
 #include "platform/win32.h"
 #include "serial/comdrvr.h"
 

@@ -15,8 +15,8 @@
 #include "diag/dbgmsg.h"
 #include "link/connection.h"
 #include "link/transmit.h"
-#include "passthru/channel_status.h"
-#include "passthru/filter_table.h"
+#include "link/channel_status.h"
+#include "link/filter_table.h"
 #include "serial/comdrvr.h"
 
 uint8_t com_buf[COM_BUF_SIZE];

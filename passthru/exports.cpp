@@ -1,7 +1,7 @@
 // The exported pass-thru operations: thin wrappers that convert the J2534
 // types of the public header to the 32-bit quantities of the internal
 // operations, so another front end can call the same internals.
-#include "passthru/j2534.h"
+#include "include/j2534.h"
 
 #include "diag/dbgmsg.h"
 #include "link/discovery.h"

@@ -19,7 +19,9 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#ifndef WINAPI
 #define WINAPI
+#endif
 #define WSAAPI
 
 typedef int BOOL;

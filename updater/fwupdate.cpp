@@ -12,7 +12,7 @@
 #include <unistd.h>
 #endif
 
-#include "passthru/j2534.h"
+#include "include/j2534.h"
 #include "platform/win32.h"
 #include "updater/read_version.h"
 #include "updater/version.h"

@@ -13,7 +13,7 @@
 #include "link/discovery.h"
 #include "link/receive.h"
 #include "link/transmit.h"
-#include "passthru/j2534.h"
+#include "include/j2534.h"
 #include "platform/win32.h"
 #include "updater/version.h"
 

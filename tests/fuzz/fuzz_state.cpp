@@ -12,8 +12,8 @@
 #include "diag/dbgmsg.h"
 #include "link/connection.h"
 #include "link/receive.h"
-#include "passthru/channel_status.h"
-#include "passthru/filter_table.h"
+#include "link/channel_status.h"
+#include "link/filter_table.h"
 #include "serial/comdrvr.h"
 #include "tests/support/fake_platform.h"
 

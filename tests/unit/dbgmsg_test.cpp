@@ -8,7 +8,7 @@
 
 #include "diag/dbgmsg.h"
 #include "link/connection.h"
-#include "passthru/j2534.h"
+#include "include/j2534.h"
 #include "tests/support/fake_platform.h"
 
 namespace {

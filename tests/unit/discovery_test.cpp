@@ -17,8 +17,8 @@
 #include "link/connection.h"
 #include "link/receive.h"
 #include "link/transmit.h"
-#include "passthru/channel_status.h"
-#include "passthru/j2534.h"
+#include "link/channel_status.h"
+#include "include/j2534.h"
 #include "tests/support/fake_platform.h"
 #include "tests/support/sim_port.h"
 

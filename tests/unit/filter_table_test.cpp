@@ -1,6 +1,6 @@
 // The filter table's four lookups: slot use, ownership by device code, the
 // byte match, scan order, and what block and stopped filters never yield.
-#include "passthru/filter_table.h"
+#include "link/filter_table.h"
 
 #include <gtest/gtest.h>
 #include <string.h>

@@ -11,7 +11,7 @@
 #include "diag/dbgmsg.h"
 #include "link/connection.h"
 #include "link/transmit.h"
-#include "passthru/j2534.h"
+#include "include/j2534.h"
 #include "serial/comdrvr.h"
 #include "tests/support/fake_platform.h"
 

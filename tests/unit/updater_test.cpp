@@ -13,7 +13,7 @@
 #include "link/connection.h"
 #include "link/jmsg.h"
 #include "link/receive.h"
-#include "passthru/j2534.h"
+#include "include/j2534.h"
 #include "sim/crc32.h"
 #include "sim/device.h"
 #include "tests/support/fake_platform.h"

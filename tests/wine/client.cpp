@@ -14,7 +14,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "passthru/j2534.h"
+#include "include/j2534.h"
 
 namespace {
 

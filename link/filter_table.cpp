@@ -6,7 +6,7 @@
 // filter length. Every lookup scans slots 0..15 and the lowest match wins.
 // Block filters are never reported: the host decides by pass and flow-control
 // filters only.
-#include "passthru/filter_table.h"
+#include "link/filter_table.h"
 
 JMSG jmsg_filter_mask_msg[FILTER_SLOTS];
 JMSG jmsg_filter_pattern_msg[FILTER_SLOTS];

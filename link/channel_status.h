@@ -15,6 +15,13 @@ enum : uint32_t {
     CHANNEL_SWISO15765 = 14,
 };
 
+enum : uint32_t { CHANNEL_STATUS_BITS = 32 };
+
 extern uint32_t ChannelStatus;
 
-inline bool ChannelConnected(uint32_t channel) { return (ChannelStatus >> channel) & 1u; }
+// A channel ID of 32 or more has no bit and is never connected; shifting by
+// it would be undefined, so no caller tests the mask any other way.
+inline bool ChannelConnected(uint32_t channel)
+{
+    return channel < CHANNEL_STATUS_BITS && ((ChannelStatus >> channel) & 1u);
+}

@@ -1,0 +1,20 @@
+// Configuration parameters: the common entry of PassThruIoctl, GET_CONFIG and
+// SET_CONFIG over the setup records (passthru/channels.h) and the option
+// flags below.
+#pragma once
+
+#include <stdint.h>
+
+// Option flags, each 0 or 1, process-wide and kept across connect and
+// disconnect; only SET_CONFIG changes them.
+extern uint32_t loopback_flag;
+extern uint32_t msg_trigger_flag;
+extern uint32_t bus_error_msgs_flag;
+extern uint32_t automatic_suspend_flag;
+extern uint32_t last_segment_flag;
+extern uint32_t can_mixed_format_flag;
+
+// PassThruIoctl: the common entry (connection, trace, channel test) and the
+// dispatch to GET_CONFIG / SET_CONFIG, the buffer clearing (passthru/clear.h)
+// and the other controls (passthru/ioctl.h).
+int32_t ZorbIoctl(uint32_t ChannelID, uint32_t IoctlID, void* pInput, void* pOutput);

@@ -1,0 +1,4 @@
+// Reading vehicle messages.
+#include "passthru/read.h"
+
+uint8_t TimestampMsec = 0;
