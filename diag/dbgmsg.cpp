@@ -35,11 +35,10 @@ void copy_text(char* dst, const char* src)
 {
     if (dst == src)
         return;
-    size_t n = 0;
-    while (n < (size_t)kTextMax && src[n] != '\0') {
-        dst[n] = src[n];
-        ++n;
-    }
+    // Every error passes here, many per received stream: one bounded scan.
+    const void* end = memchr(src, '\0', (size_t)kTextMax);
+    size_t n = end ? (size_t)((const char*)end - src) : (size_t)kTextMax;
+    memmove(dst, src, n);
     dst[n] = '\0';
 }
 

@@ -70,8 +70,16 @@ void JmsgTrace(char letter, const uint8_t* header, const uint8_t* data, uint32_t
                        header[HDR_TIMESTAMP + 3], header[HDR_ID], header[HDR_SIZE],
                        header[HDR_DEV_OP], header[HDR_FLAGS_TYPE]);
     // Each byte is appended as far as it fits: the rendering is cut at 239.
-    for (uint32_t i = 0; i < shown && pos > 0 && pos < (int)sizeof DbgBuffer - 1; ++i)
-        pos += snprintf(DbgBuffer + pos, sizeof DbgBuffer - (size_t)pos, " %02X", data[i]);
+    // By hand rather than a formatting call per byte: every message on the
+    // line passes here while the debug channel is open.
+    static const char kHex[] = "0123456789ABCDEF";
+    size_t at = pos > 0 && (size_t)pos < sizeof DbgBuffer - 1 ? (size_t)pos : sizeof DbgBuffer - 1;
+    for (uint32_t i = 0; i < shown && pos > 0 && at < sizeof DbgBuffer - 1; ++i) {
+        const char piece[3] = {' ', kHex[data[i] >> 4], kHex[data[i] & 0x0F]};
+        for (size_t k = 0; k < sizeof piece && at < sizeof DbgBuffer - 1; ++k)
+            DbgBuffer[at++] = piece[k];
+    }
+    DbgBuffer[at] = '\0';
     DbgMsg(letter, DbgBuffer);
 }
 

@@ -69,10 +69,15 @@ void Fail(const char* file, int line, const char* condition, const char* detail)
     abort();
 }
 
-void Trace(const char* format, ...)
+bool Tracing()
 {
     static const bool on = getenv("FUZZ_TRACE") != nullptr;
-    if (!on)
+    return on;
+}
+
+void Trace(const char* format, ...)
+{
+    if (!Tracing())
         return;
     va_list args;
     va_start(args, format);
@@ -86,6 +91,11 @@ void ResetSystem()
     // The fake platform forgets its ports and handles; the handle variable
     // is the system's and goes back by hand.
     fake::reset();
+    ResetLinkState();
+}
+
+void ResetLinkState()
+{
     hCommPort = -1;
     CommPortNum = 0;
     CommBaudRate = CABLE_BAUD;
@@ -124,10 +134,17 @@ void OpenDebugChannel()
     DbgChannelSetup();
 }
 
+// The detail of a report is formatted only when a condition fails: these
+// checks run after every call, and formatting them each time was most of a
+// short input's cost.
 void CheckInvariants(const char* where)
 {
     char detail[160];
     for (const QueueView& q : kQueues) {
+        bool ok = *q.count <= q.capacity && *q.head < q.capacity && *q.tail < q.capacity &&
+                  *q.overflow <= 1;
+        if (ok)
+            continue;
         snprintf(detail, sizeof detail, "%s after %s: count %u head %u tail %u overflow %u",
                  q.name, where, *q.count, *q.head, *q.tail, *q.overflow);
         FUZZ_CHECK(*q.count <= q.capacity, detail);
@@ -136,17 +153,24 @@ void CheckInvariants(const char* where)
         FUZZ_CHECK(*q.overflow <= 1, detail);
     }
 
-    snprintf(detail, sizeof detail, "after %s: com_buf_len %u", where, com_buf_len);
-    FUZZ_CHECK(com_buf_len < COM_BUF_SIZE, detail);
     // Between calls the buffer holds nothing but the start of one message.
-    if (com_buf_len >= JMSG_HEADER_SIZE)
+    bool buffer_ok = com_buf_len < COM_BUF_SIZE &&
+                     (com_buf_len < JMSG_HEADER_SIZE || com_buf_len < JMSG_HEADER_SIZE + com_buf[1]);
+    if (!buffer_ok) {
+        snprintf(detail, sizeof detail, "after %s: com_buf_len %u", where, com_buf_len);
+        FUZZ_CHECK(com_buf_len < COM_BUF_SIZE, detail);
         FUZZ_CHECK(com_buf_len < JMSG_HEADER_SIZE + com_buf[1], detail);
+    }
 
-    snprintf(detail, sizeof detail, "after %s", where);
-    FUZZ_CHECK(Terminated(LastError, sizeof LastError), detail);
-    FUZZ_CHECK(Terminated(DbgBuffer, sizeof DbgBuffer), detail);
-    snprintf(detail, sizeof detail, "after %s: last error \"%.100s\"", where, LastError);
-    FUZZ_CHECK(strlen(LastError) < kApplicationTextSize, detail);
+    bool texts_ok = Terminated(LastError, sizeof LastError) && Terminated(DbgBuffer, sizeof DbgBuffer) &&
+                    strlen(LastError) < kApplicationTextSize;
+    if (!texts_ok) {
+        snprintf(detail, sizeof detail, "after %s", where);
+        FUZZ_CHECK(Terminated(LastError, sizeof LastError), detail);
+        FUZZ_CHECK(Terminated(DbgBuffer, sizeof DbgBuffer), detail);
+        snprintf(detail, sizeof detail, "after %s: last error \"%.100s\"", where, LastError);
+        FUZZ_CHECK(strlen(LastError) < kApplicationTextSize, detail);
+    }
 }
 
 void SetFilter(uint8_t slot, uint8_t device, uint32_t type, bool ext29, const uint8_t* mask,

@@ -25,6 +25,9 @@ namespace fuzz {
 // The fake platform reset, every port closed, and every global of the link,
 // the filter table, the channel mask and the diagnostics at its initial value.
 void ResetSystem();
+// The same for the system's globals only: the fake platform keeps its ports,
+// handles and sockets (cheaper than ResetSystem when a port stays in use).
+void ResetLinkState();
 
 // Opens the debug channel against the fake listener, so every message is also
 // traced ('C' and 'M' lines).
@@ -46,6 +49,9 @@ extern const uint8_t kChannelDevices[7];
 // and flow-control message of `device`, the filter type, the 29-bit flag.
 void SetFilter(uint8_t slot, uint8_t device, uint32_t type, bool ext29, const uint8_t* mask,
                const uint8_t* pattern, uint32_t length, const uint8_t* flow, uint32_t flow_length);
+
+// True with FUZZ_TRACE set: a step whose trace costs work to build asks first.
+bool Tracing();
 
 // With FUZZ_TRACE set in the environment, one line per step on stderr, so a
 // saved input can be read as the exchange it makes: FUZZ_TRACE=1 ./fuzz_api FILE
@@ -76,6 +82,15 @@ public:
         std::vector<uint8_t> out(data_ + pos_, data_ + pos_ + n);
         pos_ += n;
         return out;
+    }
+
+    // The same bytes in place: *at points into the input, the count is returned.
+    size_t span(size_t max, const uint8_t** at)
+    {
+        size_t n = max < left() ? max : left();
+        *at = data_ + (pos_ < size_ ? pos_ : size_);
+        pos_ += n;
+        return n;
     }
 
 private:

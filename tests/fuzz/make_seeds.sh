@@ -80,12 +80,24 @@ seed $R/failing_reads \
     C2 \
     05  00 00 00 00 35 3D \
     C0
-# A full queue: ISO 9141 connected; 257 K-line messages (the last 256 by the
-# input's repeat step), so the ring wraps and the queue overflows once.
+# A full queue: ISO 9141 connected, the K-line queue preloaded with 256 - 4
+# records and its next record at index 256 - 8; six K-line messages (the last
+# five by the repeat step), so the ring wraps and the queue overflows once.
 seed $R/queue_full \
-    01 00 \
+    01 10 \
+    40 24 \
     07  00 00 92 00 00 00 00 00 \
-    FF 0F \
+    FF 04 \
+    C0
+# Every bus queue preloaded with 3 free records, head at the ring's end; CAN
+# and ISO 15765 echoes on each bus, repeated past the free records.
+seed $R/bus_queues_full \
+    FF 10 \
+    3F 03 \
+    07  00 00 22 05 00 00 00 00 \
+    07  00 00 42 05 00 00 00 00 \
+    07  00 00 82 05 00 00 00 00 \
+    FF 05 \
     C0
 
 A=corpus/fuzz_api

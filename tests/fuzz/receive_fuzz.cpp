@@ -6,7 +6,13 @@
 // Input layout (every field one byte unless said otherwise):
 //   channels   bit i set: channel kChannels[i] connected
 //   options    bit 0: debug channel open (every message traced);
-//              bits 1-3: number of filter records that follow
+//              bits 1-3: number of filter records that follow;
+//              bit 4: a preload follows
+//   preload    (with options bit 4) two bytes: q, bit i set: queue i (in the
+//              order of kQueues) starts nearly full; k: it has (k & 0x1F)
+//              free records and its next record goes to index
+//              capacity - 4 * (k >> 5) of the ring (wrapping at once or
+//              within the free records), so a few messages fill it
 //   filter     a: slot (bits 0-3), type (bits 4-5), 29-bit (bit 6),
 //              flow-control message present (bit 7)
 //              b: device kChannelDevices[(b & 0x0F) % 7], length (b >> 4) % 13
@@ -18,15 +24,16 @@
 //     C1        one receive with the port's read failing
 //     C2        one receive with no port open
 //     FF f      the bytes of the latest step that brought any arrive again
-//               16 * (f + 1) times in a row (the stream stays below 64 KiB),
-//               then one receive: enough to fill a queue
+//               (f & 0x1F) + 1 times in a row (the stream stays within
+//               8 KiB), then one receive
 //     other 11xxxxxx: one receive
 // At the end the port is drained.
 //
 // Checked after every call: the queue, buffer and text invariants, the result
 // (0, or 7 with the buffer untouched when the read failed). Checked at the
 // end: the state equals the state left by the whole stream arriving at once
-// (where reads split the stream must not matter), and agrees with a plain
+// (where reads split the stream must not matter) with the debug channel
+// closed (tracing must not matter either), and agrees with a plain
 // walk of the stream: the incomplete tail, the K-line queue, stop reports in
 // ChannelStatus, the response slot, the memory store, overflow reports, and
 // the echoes every bus queue must hold.
@@ -63,16 +70,24 @@ enum : uint8_t {
     STEP_FAILING_READ = 0xC1,
     STEP_NO_PORT = 0xC2,
     STEP_REPEAT = 0xFF,
-    REPEAT_UNIT = 16,
     OPT_DEBUG = 0x01,
     OPT_FILTERS_SHIFT = 1,
     OPT_FILTERS_MASK = 0x07,
+    OPT_PRELOAD = 0x10,
+    REPEAT_MASK = 0x1F,
+    PRELOAD_FREE_MASK = 0x1F,
+    PRELOAD_HEAD_SHIFT = 5,
+    PRELOAD_HEAD_STEP = 4,
 };
 
 enum : int32_t { RESULT_OK = 0, RESULT_FAILED = 7 };
 
-// A repeated step stops short of this stream length.
-constexpr size_t kMaxStream = 64 * 1024;
+// A repeated step stops short of this stream length. A full queue is reached
+// by a preload, not by a long stream: every input stays cheap, so the target
+// runs tens of thousands of inputs a second.
+constexpr size_t kMaxStream = 8 * 1024;
+
+enum : size_t { QUEUE_COUNT = 7 };
 
 // The least a receive takes in while the port holds enough: the buffer less
 // the longest incomplete message it may keep.
@@ -87,14 +102,17 @@ struct FilterSpec {
 
 enum class Step { Deliver, Queue, Receive, FailingRead, NoPort };
 
+// The bytes a step brings are a piece of the plan's stream: no copy of its own.
 struct Action {
     Step step;
-    Bytes bytes;
+    size_t begin = 0, end = 0;
 };
 
 struct Plan {
     uint32_t channel_status = 0;
     bool debug = false;
+    uint8_t preload_queues = 0;   // bit i: queue i starts nearly full
+    uint8_t preload_shape = 0;
     std::vector<FilterSpec> filters;
     std::vector<Action> actions;
     Bytes stream;          // every byte that arrives, in order
@@ -105,6 +123,8 @@ Plan Parse(const uint8_t* data, size_t size)
 {
     fuzz::Reader in(data, size);
     Plan plan;
+    plan.stream.reserve(size);
+    plan.actions.reserve(size);
     uint8_t channels = in.byte();
     for (int i = 0; i < 8; ++i)
         if (channels & (1u << i))
@@ -112,6 +132,10 @@ Plan Parse(const uint8_t* data, size_t size)
     uint8_t options = in.byte();
     plan.debug = (options & OPT_DEBUG) != 0;
     unsigned filters = (options >> OPT_FILTERS_SHIFT) & OPT_FILTERS_MASK;
+    if (options & OPT_PRELOAD) {
+        plan.preload_queues = in.byte();
+        plan.preload_shape = in.byte();
+    }
     for (unsigned f = 0; f < filters; ++f) {
         uint8_t a = in.byte(), b = in.byte();
         FilterSpec spec;
@@ -130,31 +154,38 @@ Plan Parse(const uint8_t* data, size_t size)
         }
         plan.filters.push_back(spec);
     }
-    Bytes latest;
+    size_t latest_begin = 0, latest_end = 0;
     while (!in.empty()) {
         uint8_t c = in.byte();
         uint32_t n = c & STEP_COUNT;
         Action act;
+        act.begin = plan.stream.size();
         if (c == STEP_REPEAT) {
             act.step = Step::Deliver;
-            uint32_t times = REPEAT_UNIT * ((uint32_t)in.byte() + 1);
-            for (uint32_t i = 0; i < times && !latest.empty() &&
-                                 plan.stream.size() + act.bytes.size() + latest.size() <= kMaxStream;
-                 ++i)
-                act.bytes.insert(act.bytes.end(), latest.begin(), latest.end());
-            plan.stream.insert(plan.stream.end(), act.bytes.begin(), act.bytes.end());
-            plan.actions.push_back(std::move(act));
+            uint32_t times = (uint32_t)(in.byte() & REPEAT_MASK) + 1;
+            size_t latest = latest_end - latest_begin;
+            for (uint32_t i = 0; i < times && latest != 0 && plan.stream.size() + latest <= kMaxStream; ++i) {
+                plan.stream.resize(plan.stream.size() + latest);
+                memmove(plan.stream.data() + plan.stream.size() - latest, plan.stream.data() + latest_begin,
+                        latest);
+            }
+            act.end = plan.stream.size();
+            plan.actions.push_back(act);
             continue;
         }
+        size_t count = 0;
         switch (c & STEP_KIND) {
         case STEP_DELIVER:
-            act = {Step::Deliver, in.bytes(n + 1)};
+            act.step = Step::Deliver;
+            count = n + 1;
             break;
         case STEP_DELIVER_LARGE:
-            act = {Step::Deliver, in.bytes((n + 1) * LARGE_UNIT)};
+            act.step = Step::Deliver;
+            count = (n + 1) * LARGE_UNIT;
             break;
         case STEP_QUEUE:
-            act = {Step::Queue, in.bytes(n + 1)};
+            act.step = Step::Queue;
+            count = n + 1;
             break;
         default:
             act.step = c == STEP_FAILING_READ ? Step::FailingRead
@@ -164,27 +195,84 @@ Plan Parse(const uint8_t* data, size_t size)
         }
         if (act.step == Step::FailingRead || act.step == Step::NoPort)
             plan.failing_reads = true;
-        if (!act.bytes.empty())
-            latest = act.bytes;
-        plan.stream.insert(plan.stream.end(), act.bytes.begin(), act.bytes.end());
-        plan.actions.push_back(std::move(act));
+        const uint8_t* piece = nullptr;
+        size_t got = in.span(count, &piece);
+        plan.stream.insert(plan.stream.end(), piece, piece + got);
+        act.end = plan.stream.size();
+        if (act.end != act.begin) {
+            latest_begin = act.begin;
+            latest_end = act.end;
+        }
+        plan.actions.push_back(act);
     }
     return plan;
 }
 
-void Setup(const Plan& plan)
+struct QueueRef {
+    const JMSG* buffer;
+    uint32_t* count;
+    uint32_t* head;
+    uint32_t* tail;
+    uint32_t* overflow;
+    uint32_t capacity;
+};
+
+#define QUEUE_REF(P, N) {P##Buffer, &P##BufferCount, &P##HeadIndex, &P##TailIndex, &P##Overflow, N}
+const QueueRef kQueues[QUEUE_COUNT] = {
+    QUEUE_REF(ISO15765, RX_QUEUE_SIZE),   QUEUE_REF(CAN, RX_QUEUE_SIZE),
+    QUEUE_REF(MSISO15765, RX_QUEUE_SIZE), QUEUE_REF(MSCAN, RX_QUEUE_SIZE),
+    QUEUE_REF(SWISO15765, RX_QUEUE_SIZE), QUEUE_REF(SWCAN, RX_QUEUE_SIZE),
+    QUEUE_REF(ISO9141, ISO9141_QUEUE_SIZE),
+};
+#undef QUEUE_REF
+enum : size_t { Q_ISO9141 = 6 };
+
+// Records each queue held before the stream began (a preload); they are not
+// the stream's and stay as they are.
+uint32_t preloaded[QUEUE_COUNT];
+
+// A preloaded queue holds capacity - free records and writes its next one at
+// the chosen index, so filling it and wrapping the ring take a few messages.
+// The records' bytes are left as they are: no input reads them.
+void Preload(const Plan& plan)
 {
-    fuzz::ResetSystem();
-    fake::add_port(PORT);
-    FUZZ_CHECK(com_open(&hCommPort, PORT, CABLE_BAUD, COM_DATA_BITS, COM_STOP_BITS,
-                        COM_PARITY_NONE) == 0,
-               "the fake port opens");
+    uint32_t free = plan.preload_shape & PRELOAD_FREE_MASK;
+    uint32_t back = PRELOAD_HEAD_STEP * (uint32_t)(plan.preload_shape >> PRELOAD_HEAD_SHIFT);
+    for (size_t i = 0; i < QUEUE_COUNT; ++i) {
+        const QueueRef& q = kQueues[i];
+        preloaded[i] = 0;
+        if (!(plan.preload_queues & (1u << i)))
+            continue;
+        preloaded[i] = q.capacity - free;
+        *q.count = preloaded[i];
+        *q.head = (q.capacity - back) % q.capacity;
+        *q.tail = (*q.head + free) % q.capacity;
+    }
+}
+
+// The first run starts from a fresh platform; the second keeps the port the
+// first opened (drained, its one-shot read faults spent) and puts only the
+// system's state back, so the platform's set-up is paid once per input.
+void Setup(const Plan& plan, bool debug, bool fresh_platform)
+{
+    int32_t handle = hCommPort;
+    if (fresh_platform) {
+        fuzz::ResetSystem();
+        fake::add_port(PORT);
+        FUZZ_CHECK(com_open(&hCommPort, PORT, CABLE_BAUD, COM_DATA_BITS, COM_STOP_BITS,
+                            COM_PARITY_NONE) == 0,
+                   "the fake port opens");
+    } else {
+        fuzz::ResetLinkState();
+        hCommPort = handle;
+    }
     CommPortNum = PORT;
     ChannelStatus = plan.channel_status;
+    Preload(plan);
     for (const FilterSpec& f : plan.filters)
         fuzz::SetFilter(f.slot, f.device, f.type, f.ext29, f.mask.data(), f.pattern.data(),
                         (uint32_t)f.mask.size(), f.flow.data(), (uint32_t)f.flow.size());
-    if (plan.debug)
+    if (debug)
         fuzz::OpenDebugChannel();
 }
 
@@ -241,24 +329,6 @@ void Put32(Bytes& out, uint32_t v)
         out.push_back((uint8_t)(v >> (8 * i)));
 }
 
-struct QueueRef {
-    const JMSG* buffer;
-    const uint32_t* count;
-    const uint32_t* head;
-    const uint32_t* tail;
-    const uint32_t* overflow;
-    uint32_t capacity;
-};
-
-#define QUEUE_REF(P, N) {P##Buffer, &P##BufferCount, &P##HeadIndex, &P##TailIndex, &P##Overflow, N}
-const QueueRef kQueues[] = {
-    QUEUE_REF(ISO15765, RX_QUEUE_SIZE),   QUEUE_REF(CAN, RX_QUEUE_SIZE),
-    QUEUE_REF(MSISO15765, RX_QUEUE_SIZE), QUEUE_REF(MSCAN, RX_QUEUE_SIZE),
-    QUEUE_REF(SWISO15765, RX_QUEUE_SIZE), QUEUE_REF(SWCAN, RX_QUEUE_SIZE),
-    QUEUE_REF(ISO9141, ISO9141_QUEUE_SIZE),
-};
-#undef QUEUE_REF
-enum : size_t { Q_ISO9141 = 6 };
 
 // The i-th record held, oldest first.
 const JMSG& Held(const QueueRef& q, uint32_t i)
@@ -270,12 +340,14 @@ const JMSG& Held(const QueueRef& q, uint32_t i)
 Bytes Snapshot(bool with_last_error)
 {
     Bytes out;
-    for (const QueueRef& q : kQueues) {
+    out.reserve(COM_BUF_SIZE);
+    for (size_t n = 0; n < QUEUE_COUNT; ++n) {
+        const QueueRef& q = kQueues[n];
         Put32(out, *q.count);
         Put32(out, *q.head);
         Put32(out, *q.tail);
         Put32(out, *q.overflow);
-        for (uint32_t i = 0; i < *q.count; ++i)
+        for (uint32_t i = preloaded[n]; i < *q.count; ++i)
             PutRecord(out, Held(q, i));
     }
     PutRecord(out, ZorbResponse);
@@ -388,10 +460,11 @@ void CheckAgainstStream(const Plan& plan)
     FUZZ_CHECK(ChannelStatus == channels, "stop reports clear their channels' bits");
 
     const QueueRef& k = kQueues[Q_ISO9141];
-    size_t expected = kline.size() < k.capacity ? kline.size() : k.capacity;
+    uint32_t k0 = preloaded[Q_ISO9141];
+    size_t expected = k0 + kline.size() < k.capacity ? k0 + kline.size() : k.capacity;
     FUZZ_CHECK(*k.count == expected, "every K-line message up to the capacity is queued");
-    for (uint32_t i = 0; i < *k.count; ++i)
-        FUZZ_CHECK(SameRecord(Held(k, i), kline[i]), "K-line records in arrival order");
+    for (uint32_t i = k0; i < *k.count; ++i)
+        FUZZ_CHECK(SameRecord(Held(k, i), kline[i - k0]), "K-line records in arrival order");
 
     if (response)
         FUZZ_CHECK(SameRecord(ZorbResponse, response), "the response slot holds the last reply");
@@ -409,15 +482,17 @@ void CheckAgainstStream(const Plan& plan)
     for (int bus = 0; bus < 3; ++bus) {
         const QueueRef& iso = kQueues[2 * bus];
         const QueueRef& can = kQueues[2 * bus + 1];
+        uint32_t iso0 = preloaded[2 * bus], can0 = preloaded[2 * bus + 1];
         if (bus_overflow[bus])
             FUZZ_CHECK(*iso.overflow == 1 && *can.overflow == 1, "an overflow report flags its bus");
         // Echoes pass whatever the filters say; nothing else enters beyond
         // the frames of the bus.
-        FUZZ_CHECK(*can.count >= (can_echoes[bus] < can.capacity ? can_echoes[bus] : can.capacity),
+        uint32_t can_least = can0 + can_echoes[bus], iso_least = iso0 + iso_echoes[bus];
+        FUZZ_CHECK(*can.count >= (can_least < can.capacity ? can_least : can.capacity),
                    "every echo enters the CAN queue");
-        FUZZ_CHECK(*iso.count >= (iso_echoes[bus] < iso.capacity ? iso_echoes[bus] : iso.capacity),
+        FUZZ_CHECK(*iso.count >= (iso_least < iso.capacity ? iso_least : iso.capacity),
                    "every ISO 15765 echo enters the ISO 15765 queue");
-        FUZZ_CHECK(*can.count <= bus_frames[bus] && *iso.count <= bus_frames[bus],
+        FUZZ_CHECK(*can.count <= can0 + bus_frames[bus] && *iso.count <= iso0 + bus_frames[bus],
                    "a queue holds only frames of its bus");
     }
 }
@@ -429,17 +504,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Plan plan = Parse(data, size);
 
     // The stream as the input cuts it.
-    Setup(plan);
+    Setup(plan, plan.debug, true);
     for (const Action& act : plan.actions) {
         switch (act.step) {
         case Step::Deliver:
-            fuzz::Trace("%zu bytes arrive", act.bytes.size());
-            fake::feed(PORT, act.bytes);
+            fuzz::Trace("%zu bytes arrive", act.end - act.begin);
+            fake::feed(PORT, plan.stream.data() + act.begin, act.end - act.begin);
             Receive("a receive");
             break;
         case Step::Queue:
-            fuzz::Trace("%zu bytes arrive, not read yet", act.bytes.size());
-            fake::feed(PORT, act.bytes);
+            fuzz::Trace("%zu bytes arrive, not read yet", act.end - act.begin);
+            fake::feed(PORT, plan.stream.data() + act.begin, act.end - act.begin);
             break;
         case Step::Receive:
             Receive("a receive");
@@ -460,8 +535,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     CheckAgainstStream(plan);
     Bytes split = Snapshot(!plan.failing_reads);
 
-    // The same stream arriving at once.
-    Setup(plan);
+    // The same stream arriving at once, untraced: neither where reads split
+    // the stream nor the debug channel may change what is received.
+    Setup(plan, false, false);
     fake::feed(PORT, plan.stream);
     Drain(plan.stream.size());
     Bytes whole = Snapshot(!plan.failing_reads);

@@ -96,6 +96,7 @@ void remove_port(unsigned number);     // the port vanishes: later calls on open
 bool port_is_open(unsigned number);
 unsigned open_count(unsigned number);  // successful opens so far
 void feed(unsigned number, const std::vector<uint8_t>& bytes);   // bytes for the host to read (no peer)
+void feed(unsigned number, const uint8_t* bytes, size_t count);
 std::vector<uint8_t> written(unsigned number);                  // every byte the host wrote
 std::vector<std::vector<uint8_t>> writes(unsigned number);      // the same, one entry per WriteFile
 void clear_written(unsigned number);

@@ -4,6 +4,7 @@
 // output by the virtual time. Faults are injected per port and call family.
 #include <string.h>
 
+#include <algorithm>
 #include <deque>
 #include <map>
 
@@ -153,11 +154,10 @@ size_t take_input(Port& p, uint8_t* out, size_t max)
 {
     if (p.peer != nullptr)
         return p.peer->device_output(out, max, clock_ms);
-    size_t n = 0;
-    while (n < max && !p.input.empty()) {
-        out[n++] = p.input.front();
-        p.input.pop_front();
-    }
+    // In one piece: a byte at a time made long streams the fuzzers' main cost.
+    size_t n = max < p.input.size() ? max : p.input.size();
+    std::copy(p.input.begin(), p.input.begin() + (ptrdiff_t)n, out);
+    p.input.erase(p.input.begin(), p.input.begin() + (ptrdiff_t)n);
     return n;
 }
 
@@ -224,8 +224,13 @@ unsigned open_count(unsigned number)
 
 void feed(unsigned number, const std::vector<uint8_t>& bytes)
 {
+    feed(number, bytes.data(), bytes.size());
+}
+
+void feed(unsigned number, const uint8_t* bytes, size_t count)
+{
     if (Port* p = find_port(number))
-        p->input.insert(p->input.end(), bytes.begin(), bytes.end());
+        p->input.insert(p->input.end(), bytes, bytes + count);
 }
 
 std::vector<uint8_t> written(unsigned number)
