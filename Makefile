@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 WERROR := $(if $(CI),ON,OFF)
 PREFIX ?= /usr/local
 
-.PHONY: all deps configure build check test asan fuzz windows windows-build wine-test demo bench install clean
+.PHONY: all deps configure build check test asan fuzz-build fuzz fuzz-long windows windows-build wine-test demo bench install clean
 
 all: build
 
@@ -25,12 +25,20 @@ asan: deps
 	@cmake --build build/asan -j$(JOBS)
 	@ctest --test-dir build/asan --output-on-failure -j$(JOBS)
 
-# libFuzzer targets (clang, ASan+UBSan), each run FUZZ_SECONDS over its seeds.
+# libFuzzer targets (clang, ASan+UBSan), each run FUZZ_SECONDS over its seeds
+# and the corpus earlier runs saved in build/fuzz/fuzz-runs. fuzz-long is the
+# same for as long as asked: make fuzz-long FUZZ_LONG_SECONDS=3600.
 FUZZ_SECONDS ?= 30
-fuzz: deps
+FUZZ_LONG_SECONDS ?= 600
+fuzz-build: deps
 	@cmake --preset fuzz -DVEXILOR_WERROR=$(WERROR) >/dev/null
 	@cmake --build build/fuzz --target fuzz_all -j$(JOBS)
+
+fuzz: fuzz-build
 	@sh tests/fuzz/run.sh build/fuzz $(FUZZ_SECONDS)
+
+fuzz-long: fuzz-build
+	@sh tests/fuzz/run.sh build/fuzz $(FUZZ_LONG_SECONDS)
 
 windows-build: deps
 	@cmake --preset mingw-i686 -DVEXILOR_WERROR=$(WERROR) >/dev/null

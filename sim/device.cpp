@@ -133,11 +133,11 @@ Device::Device(const Options& options)
       major_(options.major),
       minor_(options.minor),
       adc_(options.adc),
-      dio_(options.dio),
-      memory_(MEMORY_SIZE, ERASED_BYTE),
-      staging_(IMAGE_CAPACITY, ERASED_BYTE),
-      staged_(IMAGE_CAPACITY, false)
+      dio_(options.dio)
 {
+    // The memory and the staging area grow as far as they are written, the
+    // rest reads as erased: a model is made per test and per fuzz input, and
+    // most write little or nothing.
 }
 
 // ---------------------------------------------------------------------------
@@ -459,13 +459,15 @@ void Device::set_dio(uint8_t line, uint8_t value)
 
 void Device::memory_write(uint32_t address, const uint8_t* bytes, size_t count)
 {
+    uint64_t end = std::min<uint64_t>((uint64_t)address + count, MEMORY_SIZE);
+    if (memory_.size() < end) memory_.resize((size_t)end, ERASED_BYTE);
     for (size_t i = 0; i < count; ++i)
         if ((uint64_t)address + i < MEMORY_SIZE) memory_[address + i] = bytes[i];
 }
 
 uint8_t Device::memory_read(uint32_t address) const
 {
-    return address < MEMORY_SIZE ? memory_[address] : ERASED_BYTE;
+    return address < memory_.size() ? memory_[address] : ERASED_BYTE;
 }
 
 std::vector<uint8_t> Device::received_image() const
@@ -674,7 +676,7 @@ void Device::on_mem(const Message& msg, uint32_t now_ms)
     std::vector<uint8_t> data(length);
     for (uint32_t i = 0; i < length; ++i) {
         uint64_t at = (uint64_t)address + i;
-        data[i] = at < MEMORY_SIZE ? memory_[at] : ERASED_BYTE;
+        data[i] = at < memory_.size() ? memory_[at] : ERASED_BYTE;
     }
     reply(JMSG_DEVICE_MEM, JMSG_DEV_READ, JMSG_OBJ_DATA, std::move(data), now_ms);
 }
@@ -693,6 +695,10 @@ void Device::on_image_block(const Message& msg, uint32_t now_ms)
         msg.data.size() < MEM_RW_HEAD_SIZE + length || offset > IMAGE_CAPACITY - length) {
         ++image_.bad_blocks;
         return;
+    }
+    if (staging_.size() < offset + length) {
+        staging_.resize(offset + length, ERASED_BYTE);
+        staged_.resize(offset + length, false);
     }
     for (uint32_t i = 0; i < length; ++i) {
         staging_[offset + i] = msg.data[MEM_RW_HEAD_SIZE + i];
@@ -789,6 +795,7 @@ void Device::finish_update(uint32_t now_ms)
     image_.outcome = outcome;
     ++image_.updates;
     if (outcome == UpdateOutcome::verified) {
+        if (memory_.size() < JMSG_IMAGE_BASE + length) memory_.resize(JMSG_IMAGE_BASE + length, ERASED_BYTE);
         std::copy(staging_.begin(), staging_.begin() + length, memory_.begin() + JMSG_IMAGE_BASE);
         major_ = options_.new_major;
         minor_ = options_.new_minor;

@@ -4,7 +4,8 @@
 // simulated interface on a fake COM port, while the model sends bus frames,
 // K-line traffic, reports and arbitrary messages and suffers faults. The
 // virtual clock makes every wait free; the number of operations an input may
-// call is capped so each input stays cheap (an update moves the whole image).
+// call is capped so each input stays cheap, and the fuzz build carries an
+// image of a few blocks, so an update runs every step without moving 188 KiB.
 //
 // Input layout:
 //   setup      bit 0: the device's registry key exists; with it bit 1: Debug
@@ -13,7 +14,7 @@
 //              firmware (ReadVersion updates it); bit 5: a silent port beside
 //              it; bit 6: the model never drops partial messages; bit 7: the
 //              model checks the image's CRC (against a value that fails)
-//   port       the interface's port: kPorts[port % count]
+//   port       the interface's port: kPorts[port % count] (990 .. 1000)
 //   revision   the board revision the interface reports
 //   channels   bit i set: channel kChannels[i] connected
 //   operations, until the input ends: one byte (op % OP_COUNT) and its
@@ -51,7 +52,12 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-const unsigned kPorts[] = {1, 2, 7, 10, 16, 100, 255, 256, 999, 1000};
+// The interface's port, in ascending order. Discovery scans from 1000 down,
+// and every port number on the way costs a failed open: an interface low in
+// the range made one discovery cost a thousand of them (most of an input's
+// time) without reaching anything new, so it sits near the top. Names of any
+// number still come from the input (port names, COM%u of a silent port).
+const unsigned kPorts[] = {990, 992, 993, 994, 995, 996, 997, 998, 999, 1000};
 constexpr size_t kPortCount = sizeof kPorts / sizeof kPorts[0];
 const char kDeviceKey[] = "Vexilor Pass-Thru";
 
@@ -165,6 +171,9 @@ void CallSequence::Setup()
         options_.minor = (uint8_t)(FW_MINOR_VERSION - 1);
     options_.new_major = FW_MAJOR_VERSION;
     options_.new_minor = FW_MINOR_VERSION;
+    // The interface is busy after the finish for less than the host waits,
+    // as with the full image; the fuzz build's image is a few blocks.
+    options_.update_busy_ms = application_program_size / UPDATE_FINISH_BYTES_PER_MS / 2;
     if (setup_ & SETUP_NO_FRAME_GAP)
         options_.frame_gap_ms = 0;
     if (setup_ & SETUP_CHECK_CRC) {
@@ -207,6 +216,8 @@ void CallSequence::Attach()
 // The platform calls on the interface's port since the last listing.
 void CallSequence::TracePortCalls()
 {
+    if (!fuzz::Tracing())
+        return;
     std::vector<fake::PortCall> calls = fake::port_calls(port_);
     std::string line;
     for (size_t i = calls_traced_ < calls.size() ? calls_traced_ : 0; i < calls.size(); ++i)

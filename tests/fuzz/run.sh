@@ -47,7 +47,9 @@ for t in $targets; do
         passed=$((passed + 1))
         # The last status line: executions, coverage, corpus.
         done_line=$(grep -E '^#[0-9]+[[:space:]]+DONE' "$work/$t.log" | tail -n 1)
-        echo "fuzz: $t ok in ${seconds}s: $done_line"
+        execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/$t.log" | tail -n 1)
+        rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$work/$t.log" | tail -n 1)
+        echo "fuzz: $t ok in ${seconds}s: ${execs:-?} inputs, ${rate:-?} per second; $done_line"
     else
         failed=$((failed + 1))
         echo "fuzz: $t FAILED; log $work/$t.log"

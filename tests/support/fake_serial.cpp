@@ -303,8 +303,13 @@ HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShar
                           DWORD dwFlagsAndAttributes, HANDLE)
 {
     count_call();
-    S().last_open = {lpFileName ? lpFileName : "", dwDesiredAccess, dwShareMode,
-                     dwCreationDisposition, dwFlagsAndAttributes};
+    // Field by field, into the string's own storage: a scan opens a thousand names.
+    OpenArgs& last = S().last_open;
+    last.name.assign(lpFileName ? lpFileName : "");
+    last.access = dwDesiredAccess;
+    last.share = dwShareMode;
+    last.disposition = dwCreationDisposition;
+    last.attributes = dwFlagsAndAttributes;
     unsigned number = 0;
     Port* p = parse_port_name(lpFileName, &number) ? find_port(number) : nullptr;
     if (p == nullptr || !p->present) {
