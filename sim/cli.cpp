@@ -82,6 +82,12 @@ bool parse_fault(const std::string& text, Fault* fault, bool* silent)
         *silent = true;
         return true;
     }
+    // Silent from the Nth message on: that one and every later one dropped.
+    if (text.compare(0, 7, "silent@") == 0) {
+        std::string from = text.substr(6);
+        if (from.back() != '+') from += '+';
+        return parse_fault("drop" + from, fault, silent);
+    }
     std::string spec = text;
     Fault f;
     if (!spec.empty() && spec.back() == '+') {

@@ -4,9 +4,11 @@
 // arguments. stdout carries exactly the program's four lines; a progress
 // display goes to stderr, and only when stderr is a terminal.
 // Exit status: 0 when the interface runs the carried version at the end,
-// 1 otherwise (no interface, no reply, update not confirmed).
+// 1 otherwise (no interface, no reply, update not confirmed), decided from the
+// version numbers the interface reported (the texts are cut to 5 characters).
+// A failure never reads as success: the last line then says the update
+// failed, and stderr says what failed and what to do.
 #include <stdio.h>
-#include <string.h>
 
 #if !defined(_WIN32)
 #include <unistd.h>
@@ -25,6 +27,12 @@ enum : uint32_t {
 };
 
 static bool progress_line_open = false;
+
+static const char kCompleteLine[] = "\nUpdate complete, press any key to continue...\n";
+static const char kFailedLine[] = "\nUpdate failed, press any key to continue...\n";
+static const char kRunAgain[] =
+    "Check the cable or Bluetooth link and the interface's power, then run fwupdate again:\n"
+    "it reads the version and repeats the update while it is still needed.\n";
 
 // The console questions differ by platform; this program is the only place
 // that asks them, so they stay here rather than in the library's seam.
@@ -62,6 +70,51 @@ static void ShowProgress(uint32_t stage, uint32_t done, uint32_t total)
     fflush(stderr);
 }
 
+static bool RunsCarriedVersion(const VersionReadOutcome& outcome)
+{
+    return outcome.version_known && outcome.major == FW_MAJOR_VERSION &&
+           outcome.minor == FW_MINOR_VERSION;
+}
+
+// What failed, on stderr, for a run whose last line says the update failed.
+static void ExplainFailure(long result, const VersionReadOutcome& outcome)
+{
+    unsigned carried_major = FW_MAJOR_VERSION, carried_minor = FW_MINOR_VERSION;
+    switch (outcome.failed_step) {
+    case VERSION_STEP_CONNECT:
+        fprintf(stderr, "fwupdate: no interface found: no COM port answered the version request.\n");
+        break;
+    case VERSION_STEP_REQUEST:
+        fprintf(stderr, "fwupdate: the version request could not be sent to the interface.\n");
+        break;
+    case VERSION_STEP_REPLY:
+        fprintf(stderr, "fwupdate: the interface did not answer the version request; "
+                        "nothing was sent to it.\n");
+        break;
+    case VERSION_STEP_REQUEST_AFTER_UPDATE:
+    case VERSION_STEP_REPLY_AFTER_UPDATE:
+        fprintf(stderr, "fwupdate: firmware %02u.%02u was sent, but the version request after the "
+                        "update %s.\n",
+                carried_major, carried_minor,
+                outcome.failed_step == VERSION_STEP_REPLY_AFTER_UPDATE ? "was not answered"
+                                                                       : "could not be sent");
+        fprintf(stderr, "fwupdate: the firmware version shown is the one read before the update; "
+                        "whether the interface now runs %02u.%02u is not known.\n",
+                carried_major, carried_minor);
+        break;
+    default:
+        if (result == STATUS_NOERROR && outcome.version_known)
+            fprintf(stderr, "fwupdate: the interface reports firmware %02u.%02u after the update, "
+                            "not %02u.%02u: the update did not take.\n",
+                    (unsigned)outcome.major, (unsigned)outcome.minor, carried_major, carried_minor);
+        else
+            fprintf(stderr, "fwupdate: the version read failed (status %ld).\n", result);
+        break;
+    }
+    fputs(kRunAgain, stderr);
+    fflush(stderr);
+}
+
 static void WaitForKey()
 {
     if (!KeyWaitPossible())
@@ -92,14 +145,13 @@ int main(int argc, char** argv)
         fflush(stderr);
     }
 
+    bool current = result == STATUS_NOERROR && RunsCarriedVersion(LastVersionRead);
     printf("Firmware: %s  DLL: %s  API: %s\n", FirmwareVersion, DllVersion, ApiVersion);
-    printf("\nUpdate complete, press any key to continue...\n");
+    fflush(stdout);
+    if (!current)
+        ExplainFailure(result, LastVersionRead);
+    fputs(current ? kCompleteLine : kFailedLine, stdout);
     fflush(stdout);
     WaitForKey();
-
-    char carried[VERSION_BUFFER_SIZE];
-    snprintf(carried, sizeof carried, "%02u.%02u", (unsigned)FW_MAJOR_VERSION,
-             (unsigned)FW_MINOR_VERSION);
-    bool current = result == STATUS_NOERROR && strcmp(FirmwareVersion, carried) == 0;
     return current ? EXIT_CURRENT : EXIT_NOT_CURRENT;
 }

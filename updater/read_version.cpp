@@ -18,6 +18,7 @@
 #include "updater/version.h"
 
 UpdateProgressFn UpdateProgress = nullptr;
+VersionReadOutcome LastVersionRead = {VERSION_STEP_NONE, false, false, 0, 0};
 
 static void ClearMessage(JMSG_L* msg)
 {
@@ -143,29 +144,44 @@ static void WriteVersionText(char* text, uint32_t major, uint32_t minor)
     snprintf(text, VERSION_TEXT_SIZE, "%.*s", (int)(VERSION_TEXT_SIZE - 1), full);
 }
 
+static int32_t Failed(uint32_t step, int32_t result)
+{
+    LastVersionRead.failed_step = step;
+    return result;
+}
+
+static void KeepVersion()
+{
+    LastVersionRead.version_known = true;
+    LastVersionRead.major = ZorbResponse.data[0];
+    LastVersionRead.minor = ZorbResponse.data[1];
+}
+
 // The revision reply is taken only when it is one: after a silent interface
 // the slot still holds the version reply, whose data[2] means nothing.
 int32_t ZorbReadVersion(char* pFirmwareVersion, char* pDllVersion, char* pApiVersion)
 {
+    LastVersionRead = {VERSION_STEP_NONE, false, false, 0, 0};
     if (JmsgCheckConnection() != STATUS_NOERROR) {
         DbgPrintf(DBG_ERROR, "PassThruReadVersion device not connected");
-        return ERR_DEVICE_NOT_CONNECTED;
+        return Failed(VERSION_STEP_CONNECT, ERR_DEVICE_NOT_CONNECTED);
     }
     if (!pFirmwareVersion || !pDllVersion || !pApiVersion) {
         DbgPrintf(DBG_ERROR, "PassThruReadVersion null parameter");
-        return ERR_NULL_PARAMETER;
+        return Failed(VERSION_STEP_POINTERS, ERR_NULL_PARAMETER);
     }
     DbgPrintf(DBG_CALL, "PassThruReadVersion(pFW, pDLL, pAPI)");
 
     int32_t result = RequestVersion();
     if (result != STATUS_NOERROR) {
         DbgPrintf(DBG_ERROR, "PassThruReadVersion: JmsgSendCmd returned %ld", (long)result);
-        return ERR_FAILED;
+        return Failed(VERSION_STEP_REQUEST, ERR_FAILED);
     }
     if (!AwaitVersionReply()) {
         DbgPrintf(DBG_ERROR, "PassThruReadVersion: No response");
-        return ERR_FAILED;
+        return Failed(VERSION_STEP_REPLY, ERR_FAILED);
     }
+    KeepVersion();
 
     WriteVersionText(pFirmwareVersion, ZorbResponse.data[0], ZorbResponse.data[1]);
     WriteVersionText(pDllVersion, DLL_MAJOR_VERSION, DLL_MINOR_VERSION);
@@ -176,15 +192,17 @@ int32_t ZorbReadVersion(char* pFirmwareVersion, char* pDllVersion, char* pApiVer
         return STATUS_NOERROR;
 
     UpdateSendImage(application_program, application_program_size);
+    LastVersionRead.image_sent = true;
 
     result = RequestVersion();
     if (result != STATUS_NOERROR) {
         DbgPrintf(DBG_ERROR, "PassThruReadVersion: JmsgSendCmd returned %ld", (long)result);
-        return ERR_FAILED;
+        return Failed(VERSION_STEP_REQUEST_AFTER_UPDATE, ERR_FAILED);
     }
     // Silence after the update leaves the texts as read before it.
     if (!AwaitVersionReply())
-        return ERR_FAILED;
+        return Failed(VERSION_STEP_REPLY_AFTER_UPDATE, ERR_FAILED);
+    KeepVersion();
 
     WriteVersionText(pFirmwareVersion, ZorbResponse.data[0], ZorbResponse.data[1]);
     JmsgReadRevision();

@@ -35,6 +35,28 @@ enum : uint32_t {
 typedef void (*UpdateProgressFn)(uint32_t stage, uint32_t done, uint32_t total);
 extern UpdateProgressFn UpdateProgress;
 
+// What the last ZorbReadVersion did, for a program that explains a failure:
+// the step that failed (VERSION_STEP_NONE when none did), whether the image
+// went out, and the version numbers of the last version reply (the texts
+// are cut to five characters, the numbers are whole).
+enum : uint32_t {
+    VERSION_STEP_NONE = 0,
+    VERSION_STEP_CONNECT,                // no interface found
+    VERSION_STEP_POINTERS,               // a null text pointer
+    VERSION_STEP_REQUEST,                // the version request could not be sent
+    VERSION_STEP_REPLY,                  // no version reply within the window
+    VERSION_STEP_REQUEST_AFTER_UPDATE,   // the same after the image was sent
+    VERSION_STEP_REPLY_AFTER_UPDATE,
+};
+struct VersionReadOutcome {
+    uint32_t failed_step;
+    bool image_sent;
+    bool version_known;    // a version reply arrived; its numbers follow
+    uint8_t major;
+    uint8_t minor;
+};
+extern VersionReadOutcome LastVersionRead;
+
 // Internal form of PassThruReadVersion: texts into buffers of at least
 // VERSION_TEXT_SIZE characters. Returns 0, 4, 7 or 8.
 int32_t ZorbReadVersion(char* pFirmwareVersion, char* pDllVersion, char* pApiVersion);

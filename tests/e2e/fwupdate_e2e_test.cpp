@@ -20,6 +20,9 @@ constexpr unsigned kPort = 3;
 constexpr int kRunLimitMs = 90000;      // a run that takes longer has hung
 const std::string kFirstLine = "Programming 192768 bytes (0x000020000-0x00031100)\n";
 const std::string kKeyLines = "\nUpdate complete, press any key to continue...\n";
+const std::string kFailedLines = "\nUpdate failed, press any key to continue...\n";
+const std::string kRunAgain = "run fwupdate again";
+const std::string kOldVersionNote = "the firmware version shown is the one read before the update";
 
 class FwupdateE2E : public ::testing::Test {
 protected:
@@ -114,9 +117,10 @@ TEST_F(FwupdateE2E, CurrentInterfaceIsOnlyAskedItsVersion)
 TEST_F(FwupdateE2E, NoInterfacePrintsEmptyTextsAndFails)
 {
     RunResult r = RunFwupdate();
-    EXPECT_EQ(r.out, kFirstLine + "Firmware:   DLL:   API: \n" + kKeyLines);
-    EXPECT_EQ(r.err, "ERROR: Vexilor not detected\n");
-    EXPECT_NE(r.status, 0);
+    EXPECT_EQ(r.out, kFirstLine + "Firmware:   DLL:   API: \n" + kFailedLines);
+    EXPECT_EQ(r.err.rfind("ERROR: Vexilor not detected\nfwupdate: no interface found", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(kRunAgain), std::string::npos) << r.err;
+    EXPECT_EQ(r.status, 1);
 }
 
 // The interface is found (it answers discovery's version and revision
@@ -125,8 +129,53 @@ TEST_F(FwupdateE2E, InterfaceThatStopsAnsweringGivesFailingStatus)
 {
     StartSim({"--version", "53.60", "--fault", "drop@3+"});
     RunResult r = RunFwupdate();
-    EXPECT_EQ(r.out, kFirstLine + "Firmware:   DLL:   API: \n" + kKeyLines);
-    EXPECT_NE(r.status, 0);
+    EXPECT_EQ(r.out, kFirstLine + "Firmware:   DLL:   API: \n" + kFailedLines);
+    EXPECT_NE(r.err.find("did not answer the version request"), std::string::npos) << r.err;
+    EXPECT_EQ(r.status, 1);
+    StopSim();
+    EXPECT_EQ(Report()["updates"], "0");
+}
+
+// The interface takes the whole image and verifies it (it runs 53.61), but
+// its answer to the version read after the update never arrives: the run
+// fails, shows the version read before, and says so.
+class FwupdateAfterUpdateFault : public FwupdateE2E {
+protected:
+    void RunWithFault(const std::string& fault)
+    {
+        StartSim({"--version", "53.60", "--fault", fault});
+        RunResult r = RunFwupdate();
+        EXPECT_EQ(r.out, kFirstLine + "Firmware: 53.60  DLL: 02.49  API: 02.02\n" + kFailedLines);
+        EXPECT_NE(r.err.find("fwupdate: firmware 53.61 was sent, but the version request after the "
+                             "update was not answered"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_NE(r.err.find(kOldVersionNote), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(kRunAgain), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("Update complete"), std::string::npos);
+        EXPECT_EQ(r.status, 1);
+        StopSim();
+        std::map<std::string, std::string> rep = Report();
+        EXPECT_EQ(rep["outcome"], "verified");
+        EXPECT_EQ(rep["version"], "53.61");
+    }
+};
+
+TEST_F(FwupdateAfterUpdateFault, InterfaceVanishingAfterTheTransferIsAFailure) { RunWithFault("vanish@4"); }
+TEST_F(FwupdateAfterUpdateFault, AnswersDroppedAfterTheTransferAreAFailure) { RunWithFault("drop@4+"); }
+TEST_F(FwupdateAfterUpdateFault, InterfaceSilentAfterTheTransferIsAFailure) { RunWithFault("silent@4"); }
+
+// The interface vanishes instead of answering the first version read of the
+// update: nothing is sent, no version is known.
+TEST_F(FwupdateE2E, InterfaceVanishingBeforeTheVersionReadIsAFailure)
+{
+    StartSim({"--version", "53.60", "--fault", "vanish@3"});
+    RunResult r = RunFwupdate();
+    EXPECT_EQ(r.out, kFirstLine + "Firmware:   DLL:   API: \n" + kFailedLines);
+    EXPECT_NE(r.err.find("did not answer the version request; nothing was sent"), std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find(kRunAgain), std::string::npos) << r.err;
+    EXPECT_EQ(r.status, 1);
     StopSim();
     EXPECT_EQ(Report()["updates"], "0");
 }

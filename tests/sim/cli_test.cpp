@@ -90,6 +90,9 @@ TEST(Cli, FaultSpecifications)
         {"corrupt-size", sim::FaultKind::corrupt_size, 1, false, 0xFF},
         {"corrupt-size=3@4", sim::FaultKind::corrupt_size, 4, false, 3},
         {"vanish@5", sim::FaultKind::vanish, 5, false, 0},
+        // Silent from a message on is dropping it and every later one.
+        {"silent@4", sim::FaultKind::drop, 4, true, 0},
+        {"silent@2+", sim::FaultKind::drop, 2, true, 0},
     };
     for (const Case& c : cases) {
         sim::Fault f;
