@@ -60,8 +60,10 @@ void DbgMsg(char DbgMsgType, const char* pDbgMsg)
         pDbgMsg = "";
     if (debug_socket != INVALID_SOCKET) {
         char MsgBuf[DBG_LINE_SIZE];
-        int n = snprintf(MsgBuf, sizeof MsgBuf, "%c %lu %lu %.*s\r\n", DbgMsgType,
-                         (unsigned long)CommPortNum, (unsigned long)GetTickCount(), kTextMax,
+        // The line's numbers are signed 32-bit ones, as on the listener's side:
+        // a port number of 0xFFFFFFFF reads -1.
+        int n = snprintf(MsgBuf, sizeof MsgBuf, "%c %ld %ld %.*s\r\n", DbgMsgType,
+                         (long)(int32_t)CommPortNum, (long)(int32_t)GetTickCount(), kTextMax,
                          pDbgMsg);
         if (n > 0) {
             int len = n < (int)sizeof MsgBuf ? n : (int)sizeof MsgBuf - 1;

@@ -9,6 +9,7 @@
 // interface's own settling times.
 #include "link/discovery.h"
 
+#include <ctype.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -166,15 +167,26 @@ bool ScanCable(uint32_t start, uint32_t stop)
     return false;
 }
 
-// The number after "COM", read as strtoul reads it with automatic base. The
-// port number is a 32-bit quantity: a number beyond it reads as the largest,
-// as a 32-bit conversion gives it.
+// The number after "COM", read as a 32-bit strtoul reads it with automatic
+// base: blanks, an optional sign, then digits; a magnitude beyond 32 bits
+// reads as the largest value, and a minus sign negates the value in 32 bits
+// ("-5" is 0xFFFFFFFB, as the port number is a 32-bit quantity).
 uint32_t PortNumberOf(const char* digits)
 {
-    unsigned long long value = strtoull(digits, nullptr, 0);
-    if (value > 0xFFFFFFFFull)
-        value = 0xFFFFFFFFull;
-    return (uint32_t)value;
+    const char* p = digits;
+    while (isspace((unsigned char)*p))
+        ++p;
+    bool negative = *p == '-';
+    if (*p == '-' || *p == '+')
+        ++p;
+    // strtoull would take blanks and a second sign here; strtoul does not.
+    if (!isdigit((unsigned char)*p))
+        return 0;
+    unsigned long long magnitude = strtoull(p, nullptr, 0);
+    if (magnitude > 0xFFFFFFFFull)
+        return 0xFFFFFFFFu;
+    uint32_t value = (uint32_t)magnitude;
+    return negative ? (uint32_t)(0u - value) : value;
 }
 
 }  // namespace

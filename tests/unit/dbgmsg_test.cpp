@@ -134,6 +134,18 @@ TEST_F(Diagnostics, LinesCarryLetterPortTickAndText)
     EXPECT_EQ(last_error(), "PassThruReadMsgs device not connected");
 }
 
+// The line's port and tick are signed 32-bit numbers: a port of 0xFFFFFFFF
+// is -1 there (it printed as 4294967295), a tick past 2^31 is negative.
+TEST_F(Diagnostics, DebugLinePrintsPortAndTickAsSignedNumbers)
+{
+    open_channel();
+    CommPortNum = 0xFFFFFFFFu;
+    fake::advance(0x80000005u);
+    DbgMsg(DBG_DISCOVERY, "x");
+    EXPECT_EQ(fake::debug_lines(), std::vector<std::string>({"D -1 -2147483643 x\r\n"}));
+    CommPortNum = 0;
+}
+
 TEST_F(Diagnostics, LineOfALongTextCarriesItsFirst239Characters)
 {
     open_channel();

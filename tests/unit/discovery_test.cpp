@@ -593,4 +593,88 @@ TEST_F(Discovery, SimulatedInterfaceThatFallsSilentIsNotFound)
     EXPECT_FALSE(fake::port_is_open(12));
 }
 
+// --- What the scan and the probe must do that no test above looked at -----------
+
+// The platform calls of a port that say in which order the host wrote and
+// purged.
+std::vector<std::string> WritesAndPurges(unsigned port)
+{
+    std::vector<std::string> names;
+    for (const fake::PortCall& c : fake::port_calls(port))
+        if (c.name == "WriteFile" || c.name == "PurgeComm")
+            names.push_back(c.name);
+    return names;
+}
+
+// The probe drops whatever the stop message shook loose before it asks for
+// the version; without the purge a stale reply would pass for the answer.
+TEST_F(Discovery, ProbePurgesBetweenTheStopMessageAndTheVersionRequest)
+{
+    AddInterface(5);
+    unsigned long id = 0;
+    ASSERT_EQ(PassThruOpen((void*)"COM5", &id), 0);
+    // The open's own purge, stop, purge, version request, revision request.
+    EXPECT_EQ(WritesAndPurges(5), (std::vector<std::string>{"PurgeComm", "WriteFile", "PurgeComm",
+                                                            "WriteFile", "WriteFile"}));
+}
+
+TEST_F(Discovery, BluetoothPathPurgesAfterTheConnectCommand)
+{
+    SetBluetooth(20);
+    AddInterface(20);
+    unsigned long id = 0;
+    ASSERT_EQ(PassThruOpen(nullptr, &id), 0);
+    // Open, "$$$", "C\r", the purge after the connect command, then the probe.
+    EXPECT_EQ(WritesAndPurges(20),
+              (std::vector<std::string>{"PurgeComm", "WriteFile", "WriteFile", "PurgeComm", "WriteFile",
+                                        "PurgeComm", "WriteFile", "WriteFile"}));
+}
+
+// com_open leaves the handle of a port whose set-up failed after CreateFileA
+// for the caller to close: the scan must close it and go on downwards.
+TEST_F(Discovery, PortThatFailsHalfWayThroughItsOpenIsClosedAndTheScanGoesOn)
+{
+    for (fake::Call call : {fake::Call::State, fake::Call::Queues, fake::Call::Timeouts}) {
+        SCOPED_TRACE((int)call);
+        fake::reset();
+        hCommPort = -1;
+        peers.clear();
+        AddInterface(9);
+        AddInterface(8);
+        fake::fail(9, call, fake::Fault{1, false});
+        unsigned long id = 0;
+        EXPECT_EQ(PassThruOpen(nullptr, &id), 0);
+        EXPECT_EQ(id, 8u);
+        EXPECT_FALSE(fake::port_is_open(9));
+        EXPECT_EQ(PassThruClose(id), 0);
+        EXPECT_FALSE(fake::port_is_open(8));
+    }
+}
+
+// A port name converts as a 32-bit strtoul converts it: a sign negates in 32
+// bits, so "COM-5" names 0xFFFFFFFB (it used to read as 0xFFFFFFFF).
+TEST_F(Discovery, SignedPortNameConvertsAsA32BitStrtoul)
+{
+    struct {
+        const char* name;
+        uint32_t port;
+    } const cases[] = {
+        {"COM-5", 0xFFFFFFFBu}, {"COM-1", 0xFFFFFFFFu},          {"COM-0x10", 0xFFFFFFF0u},
+        {"COM+7", 7},           {"COM 12", 12},                  {"COM--5", 0},
+        {"COM- 5", 0},          {"COM-4294967296", 0xFFFFFFFFu}, {"COM99999999999", 0xFFFFFFFFu},
+        {"COM4294967295", 0xFFFFFFFFu},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake::reset();
+        hCommPort = -1;
+        fake::reg_remove_root();
+        UserSpecifiedCommPort = 1234;
+        unsigned long id = 0;
+        PassThruOpen((void*)c.name, &id);
+        EXPECT_EQ(UserSpecifiedCommPort, c.port);
+    }
+    UserSpecifiedCommPort = 0;
+}
+
 }  // namespace

@@ -321,6 +321,25 @@ TEST_F(Receive, StopReportClearsTheChannelBitOfItsDevice)
     }
 }
 
+// Every stop report leaves a 'D' line on the debug channel, channel known or not.
+TEST_F(Receive, StopReportIsTracedWithD)
+{
+    fake::debug_listen(true);
+    DbgChannelSetup();
+    ASSERT_TRUE(DbgChannelOpen());
+    ChannelStatus = 1u << CHANNEL_CAN;
+    Deliver(Cat({Wire(0x11, 0x00, {}), Wire(0xB1, 0x00, {})}));
+    std::vector<std::string> stops;
+    for (const std::string& line : fake::debug_lines())
+        if (line.rfind("D ", 0) == 0)
+            stops.push_back(line);
+    ASSERT_EQ(stops.size(), 2u);
+    for (const std::string& line : stops)
+        EXPECT_NE(line.find(" JmsgReceiveMsgs received a JMSG_DEV_STOP message\r\n"), std::string::npos)
+            << line;
+    EXPECT_EQ(ChannelStatus, 0u);
+}
+
 TEST_F(Receive, KLineStopReportLeavesChannelFour)
 {
     ChannelStatus = (1u << CHANNEL_ISO9141) | (1u << CHANNEL_ISO14230);

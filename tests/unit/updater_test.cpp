@@ -150,13 +150,16 @@ struct Sent {
 // that what the test sees is only the version operation's own traffic.
 class ReadVersionTest : public ::testing::Test {
 protected:
-    void Connect(uint8_t major, uint8_t minor, uint8_t revision = 2)
+    // `new_minor`: the minor version a verified image brings, when not the carried one.
+    void Connect(uint8_t major, uint8_t minor, uint8_t revision = 2, int new_minor = -1)
     {
         fake::reset();
         sim::Options o;
         o.major = major;
         o.minor = minor;
         o.revision = revision;
+        o.new_major = FW_MAJOR_VERSION;
+        o.new_minor = new_minor < 0 ? FW_MINOR_VERSION : (uint8_t)new_minor;
         o.check_image_crc = true;
         o.image_crc = sim::crc32_ieee(application_program, application_program_size);
         o.image_size = application_program_size;
@@ -370,6 +373,77 @@ TEST_F(ReadVersionTest, ProgressHookSeesBlocksAndTheFinishWait)
     EXPECT_EQ(steps.back().done, kFinishWaitMs);
     const Sent& finish = sent[2 + kBlocks];
     EXPECT_EQ(sent[3 + kBlocks].at_ms - finish.at_ms, kFinishWaitMs);
+}
+
+// --- What the version read must say about a failure ---------------------------
+
+// The version request after the update cannot be written (nor rewritten after
+// the reopen): the read fails with the send's text, keeps the version read
+// before, and records which step failed. It must never report success.
+TEST_F(ReadVersionTest, FailedVersionRequestAfterTheUpdateIsNoSuccess)
+{
+    Connect(53, 60);
+    static bool armed;
+    armed = false;
+    UpdateProgress = [](uint32_t stage, uint32_t done, uint32_t total) {
+        if (stage == UPDATE_STAGE_FINISH_WAIT && done == total && !armed) {
+            fake::fail_write(kPort, fake::Fault{1, true});
+            armed = true;
+        }
+    };
+    long result = Read();
+    UpdateProgress = nullptr;
+    ASSERT_TRUE(armed);
+    EXPECT_EQ(result, ERR_FAILED);
+    EXPECT_STREQ(LastError, "PassThruReadVersion: JmsgSendCmd returned 7");
+    EXPECT_STREQ(fw, "53.60");
+    EXPECT_EQ(LastVersionRead.failed_step, (uint32_t)VERSION_STEP_REQUEST_AFTER_UPDATE);
+    EXPECT_TRUE(LastVersionRead.image_sent);
+    EXPECT_TRUE(LastVersionRead.version_known);
+    EXPECT_EQ(LastVersionRead.minor, 60);
+    // The interface did take the image.
+    EXPECT_EQ(dev->image().outcome, sim::UpdateOutcome::verified);
+}
+
+TEST_F(ReadVersionTest, UnansweredVersionReadAfterTheUpdateIsRecordedAsSuch)
+{
+    Connect(53, 60);
+    dev->inject(sim::drop_reply(2, true));
+    EXPECT_EQ(Read(), ERR_FAILED);
+    EXPECT_EQ(LastVersionRead.failed_step, (uint32_t)VERSION_STEP_REPLY_AFTER_UPDATE);
+    EXPECT_TRUE(LastVersionRead.image_sent);
+    EXPECT_EQ(LastVersionRead.minor, 60);   // the numbers of the reply before the update
+}
+
+// A three-digit minor version shows cut to five characters; the numbers the
+// read keeps are whole, so a program decides from them, not from the text.
+TEST_F(ReadVersionTest, VersionNumbersStayWholeWhereTheTextIsCut)
+{
+    Connect(53, 60, 2, 100);
+    EXPECT_EQ(Read(), STATUS_NOERROR);
+    EXPECT_STREQ(fw, "53.10");
+    EXPECT_EQ(LastVersionRead.failed_step, (uint32_t)VERSION_STEP_NONE);
+    EXPECT_TRUE(LastVersionRead.version_known);
+    EXPECT_EQ(LastVersionRead.major, 53);
+    EXPECT_EQ(LastVersionRead.minor, 100);
+}
+
+// The call trace of the operation, once its pointers are known good.
+TEST_F(ReadVersionTest, ReadVersionTracesItsCallWithA)
+{
+    Connect(53, 61);
+    fake::debug_listen(true);
+    DbgChannelSetup();
+    ASSERT_TRUE(DbgChannelOpen());
+    EXPECT_EQ(PassThruReadVersion(nullptr, dll, api), ERR_NULL_PARAMETER);
+    EXPECT_EQ(Read(), STATUS_NOERROR);
+    std::vector<std::string> calls;
+    for (const std::string& line : fake::debug_lines())
+        if (line.rfind("A ", 0) == 0)
+            calls.push_back(line);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].rfind("A 7 ", 0), 0u) << calls[0];
+    EXPECT_NE(calls[0].find(" PassThruReadVersion(pFW, pDLL, pAPI)\r\n"), std::string::npos) << calls[0];
 }
 
 }  // namespace
