@@ -258,6 +258,7 @@ size_t Device::read_output(uint8_t* out, size_t max, uint32_t now_ms)
 
 std::vector<uint8_t> Device::take_output(uint32_t now_ms)
 {
+    advance(now_ms);   // what the vehicle does by now counts
     std::vector<uint8_t> out(out_bytes_);
     out.resize(read_output(out.data(), out.size(), now_ms));
     return out;
@@ -267,6 +268,7 @@ size_t Device::output_pending() const { return out_bytes_; }
 
 void Device::discard_output(uint32_t now_ms)
 {
+    advance(now_ms);
     std::vector<uint8_t> gone(out_bytes_);
     read_output(gone.data(), gone.size(), now_ms);
 }
