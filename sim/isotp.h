@@ -40,7 +40,7 @@ enum : uint8_t {
 struct IsoTpConfig {
     uint32_t request_id = 0x7E0;
     uint32_t response_id = 0x7E8;
-    uint32_t functional_id = 0;     // 0: none; single frames only
+    uint32_t functional_id = 0x7DF; // 0: none; single frames only
     bool ext29 = false;
     bool ext_addr = false;          // extended addressing: one address byte first
     uint8_t request_address = 0;    // address byte of frames to the ECU

@@ -98,7 +98,7 @@ inline std::vector<uint8_t> can_setup(uint8_t device, uint32_t rate, uint8_t bs_
     return wire::msg((uint8_t)(device | JMSG_DEV_WRITE), JMSG_OBJ_SETUP, r);
 }
 inline const std::vector<uint8_t> LOOPBACK_ON = wire::msg(0xF3, JMSG_FLAG_LOOPBACK);
-inline const std::vector<uint8_t> BUS_ERRORS_ON = wire::msg(0xF3, JMSG_OBJ_SETUP | JMSG_FLAG_BUS_ERRORS);
+inline const std::vector<uint8_t> BUS_ERRORS_ON = wire::msg(0xF3, (uint8_t)((unsigned)JMSG_OBJ_SETUP | JMSG_FLAG_BUS_ERRORS));
 
 }  // namespace busfix
 

@@ -286,7 +286,7 @@ TEST(CanPort, PeriodicMessagesWaitWhileASegmentedMessageIsUnderWay)
 {
     for (bool automatic : {true, false}) {
         busfix::Vehicle v(engine(0, 10));
-        if (!automatic) v.host(msg(0xF3, JMSG_OBJ_SETUP | JMSG_FLAG_NO_AUTO_SUSPEND), 0);
+        if (!automatic) v.host(msg(0xF3, (uint8_t)((unsigned)JMSG_OBJ_SETUP | JMSG_FLAG_NO_AUTO_SUSPEND)), 0);
         v.host(iso_channel() + msg(0x23, JMSG_OBJ_PERIODIC, wire::hex("07 DF 02 3E 80"), 0, 2), 0);
         v.run(10);
         v.host(long_request(), 10);
