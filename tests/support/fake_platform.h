@@ -78,6 +78,9 @@ void reset();
 // Virtual clock, in milliseconds.
 uint32_t now();
 void advance(uint32_t ms);
+// A busy processor: from now on every GetTickCount advances the clock by `ms`
+// after reading it, so time passes in loops that make no other platform call.
+void tick_step(uint32_t ms);
 
 // Every call into the platform seam so far (Win32 names of every family).
 unsigned platform_calls();
