@@ -91,9 +91,6 @@ TEST_F(Channels, EachProtocolConnectsItsChannel)
             EXPECT_EQ(sent[0].data, Bytes(packed, packed + ISO_SETUP_SIZE));
             EXPECT_EQ(dev->channel(0x90)->setup, sent[0].data);
         }
-        if (c.setup) {
-            *c.setup = CAN_SETUP{};
-        }
     }
 }
 

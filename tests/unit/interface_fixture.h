@@ -1,5 +1,6 @@
 // A fixture for the channel operations: a simulated interface on COM 7,
-// found by PassThruOpen, and the device messages the host has written since,
+// found by PassThruOpen, the channel state as at the start (also between the
+// cases of one test), and the device messages the host has written since,
 // cut apart by their size bytes.
 #pragma once
 
@@ -16,6 +17,8 @@
 #include "link/channel_status.h"
 #include "link/connection.h"
 #include "link/discovery.h"
+#include "passthru/channels.h"
+#include "passthru/periodic.h"
 #include "sim/device.h"
 #include "tests/support/fake_platform.h"
 #include "tests/support/sim_port.h"
@@ -64,6 +67,9 @@ protected:
         hCommPort = -1;
         ChannelStatus = 0;
         UserSpecifiedCommPort = 0;
+        memset(jmsg_periodic_msg, 0, sizeof jmsg_periodic_msg);
+        CANSetup = MSCANSetup = SWCANSetup = CAN_SETUP{};
+        ISO9141Setup = ISO_SETUP{};
         strcpy(LastError, "No Error");
         dev = &fake::attach_interface(kPort, options);
         uint32_t id = 0;
