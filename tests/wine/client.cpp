@@ -14,6 +14,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <windows.h>
+
 #include "include/j2534.h"
 
 namespace {
