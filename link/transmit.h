@@ -16,8 +16,9 @@ enum : uint32_t {
     JMSG_TRACE_MSGS_BYTES = 32,                             // data bytes JmsgSendMsgs traces
     JMSG_BITS_PER_BYTE = 10,                                // start bit, 8 data bits, stop bit
     // Beyond the line time of its bytes, a send waits this long for a line
-    // that is held (CTS off, a full buffer) before the rest counts as unsent.
-    JMSG_WRITE_HOLD_MS = 1000,
+    // that is held (CTS off, a full buffer) before the rest counts as unsent:
+    // two of the port's write time-outs (250 ms each).
+    JMSG_WRITE_HOLD_MS = 500,
 };
 
 // Builds one message (id 0, timestamp 0) and writes it. Returns 0 or 7; a

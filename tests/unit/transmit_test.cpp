@@ -443,17 +443,17 @@ TEST_F(Transmit, LineThatNeverClearsIsAFailedWrite)
     uint32_t sent = 99;
     EXPECT_EQ(JmsgSendMsgsCounted(batch.data(), (uint32_t)batch.size(), JMSG_SEND_TIMEOUT, &sent),
               ERR_FAILED);
-    // Writes of 250 ms each until 27 + 1000 ms have passed: 5 writes, 250 bytes.
-    EXPECT_EQ(fake::write_calls(kPort), 5u);
-    EXPECT_EQ(sent, 12u);
-    EXPECT_EQ(last_error(), "JmsgSendMsgs com_write timed out, 1750 of 2000 bytes not sent");
+    // Writes of 250 ms each until 27 + 500 ms have passed: 3 writes, 150 bytes.
+    EXPECT_EQ(fake::write_calls(kPort), 3u);
+    EXPECT_EQ(sent, 7u);
+    EXPECT_EQ(last_error(), "JmsgSendMsgs com_write timed out, 1850 of 2000 bytes not sent");
     EXPECT_GE(hCommPort, 0);
 
     SetUp();
     fake::short_write(kPort, {1, true}, 0);
     EXPECT_EQ(JmsgSendCmd(0xF0, 2, 0x0D, 0, nullptr, JMSG_SEND_TIMEOUT), ERR_FAILED);
     EXPECT_EQ(last_error(), "JmsgSendCmd com_write timed out, 8 of 8 bytes not sent");
-    EXPECT_EQ(fake::now(), 5u * COM_WRITE_TIMEOUT_MS);
+    EXPECT_EQ(fake::now(), 3u * COM_WRITE_TIMEOUT_MS);
 }
 
 TEST_F(Transmit, ArrayRecordCarryingMoreThan12BytesIsRefused)

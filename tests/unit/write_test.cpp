@@ -258,9 +258,9 @@ TEST_F(Write, CountIsTheMessagesWhoseEveryFrameWentOut)
     std::vector<PASSTHRU_MSG> frames(100, message(CAN, {0, 0, 0x01, 0x23, 1, 2, 3, 4, 5, 6, 7, 8}));
     fake::short_write(kPort, {1, true}, 100);   // the line takes 100 bytes per write time-out
     EXPECT_EQ(WriteAll(CAN, frames, 0, &n), ERR_FAILED);
-    // 1800 bytes: 25 ms of line time and the 1000 ms hold give 5 writes of 100.
-    EXPECT_EQ(n, 500u / 18);
-    EXPECT_EQ(last_error(), "JmsgSendMsgs com_write timed out, 1300 of 1800 bytes not sent");
+    // 1800 bytes: 24 ms of line time and the 500 ms hold give 3 writes of 100.
+    EXPECT_EQ(n, 300u / 18);
+    EXPECT_EQ(last_error(), "JmsgSendMsgs com_write timed out, 1500 of 1800 bytes not sent");
 }
 
 // When the time limit stopped the loop, the messages still staged were
