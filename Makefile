@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 WERROR := $(if $(CI),ON,OFF)
 PREFIX ?= /usr/local
 
-.PHONY: all deps configure build check test asan fuzz-build fuzz fuzz-long windows windows-build wine-test demo bench install clean
+.PHONY: all deps configure build check test valgrind asan fuzz-build fuzz fuzz-long windows windows-build wine-test demo bench install clean
 
 all: build
 
@@ -19,6 +19,11 @@ build: configure
 
 test: build
 	@ctest --test-dir build/dev --output-on-failure -j$(JOBS)
+
+# The end-to-end suite with the library and the programs under valgrind's
+# memcheck: no error and no leak in any run.
+valgrind: build
+	@sh tests/e2e/valgrind.sh build/dev
 
 asan: deps
 	@cmake --preset asan -DVEXILOR_WERROR=$(WERROR) >/dev/null
@@ -56,7 +61,7 @@ windows: windows-build
 wine-test: build windows-build
 	@sh tests/wine/run.sh
 
-check: test wine-test asan fuzz
+check: test valgrind wine-test asan fuzz
 	@echo "all suites passed"
 
 demo: build

@@ -28,7 +28,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr long kExitPollMs = 10;         // between two looks at a running child, without pidfds
-constexpr int kSimStartLimitMs = 5000;   // for the terminal's path line
+constexpr int kSimStartLimitMs = 30000;  // for the terminal's path line (a checker starts slowly)
 constexpr int kSimStopLimitMs = 10000;   // from SIGTERM to its end, then SIGKILL
 
 long MsSince(Clock::time_point t)
@@ -91,6 +91,31 @@ std::vector<std::string> Environment(const std::vector<std::string>& extra)
     return env;
 }
 
+// VEXILOR_E2E_WRAPPER, when set, is a command line (words separated by
+// blanks, the first an absolute path) put before every program the tests
+// start: the memory checker runs the whole suite so (tests/e2e/valgrind.sh).
+std::vector<std::string> Wrapped(const std::vector<std::string>& args)
+{
+    const char* wrapper = getenv("VEXILOR_E2E_WRAPPER");
+    if (wrapper == nullptr || *wrapper == '\0')
+        return args;
+    std::vector<std::string> out;
+    std::string word;
+    for (const char* c = wrapper;; ++c) {
+        if (*c == ' ' || *c == '\0') {
+            if (!word.empty())
+                out.push_back(word);
+            word.clear();
+            if (*c == '\0')
+                break;
+        } else {
+            word += *c;
+        }
+    }
+    out.insert(out.end(), args.begin(), args.end());
+    return out;
+}
+
 // stdout goes to `out_fd` when it is a descriptor, else into `out_path`.
 pid_t SpawnWith(const std::vector<std::string>& args, const std::vector<std::string>& extra_env, int out_fd,
                 const std::string& out_path, const std::string& err_path)
@@ -106,8 +131,9 @@ pid_t SpawnWith(const std::vector<std::string>& args, const std::vector<std::str
         posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                          0644);
     posix_spawn_file_actions_addopen(&fa, STDERR_FILENO, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<std::string> words = Wrapped(args);
     std::vector<char*> argv;
-    for (const std::string& a : args)
+    for (const std::string& a : words)
         argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     std::vector<std::string> env = Environment(extra_env);

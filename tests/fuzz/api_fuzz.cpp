@@ -102,6 +102,7 @@ enum : unsigned {
     DELAY_UNIT_MS = 40,
     FAULT_COUNTDOWN = 8,
     FAULT_CALLS = 10,           // fake::Call values
+    ECU_MEMORY_SIZE = 4096,     // download region of each simulated ECU
 };
 
 // J2534's size of the error text buffer.
@@ -171,6 +172,12 @@ void CallSequence::Setup()
         options_.minor = (uint8_t)(FW_MINOR_VERSION - 1);
     options_.new_major = FW_MAJOR_VERSION;
     options_.new_minor = FW_MINOR_VERSION;
+    // Each ECU of the vehicle keeps a download region (256 KiB by default);
+    // made afresh for every input, those regions were most of its time. A
+    // small one keeps inputs cheap: a download beyond it is refused as any
+    // outside an ECU's region is.
+    for (sim::UdsEcuSpec& ecu : options_.vehicle.ecus)
+        ecu.memory_size = ECU_MEMORY_SIZE;
     // The interface is busy after the finish for less than the host waits,
     // as with the full image; the fuzz build's image is a few blocks.
     options_.update_busy_ms = application_program_size / UPDATE_FINISH_BYTES_PER_MS / 2;
