@@ -1,6 +1,9 @@
 // Fuzz target of sequences of the exported operations: PassThruOpen with any
 // name, PassThruClose, PassThruReadVersion with null and valid pointers,
-// PassThruGetLastError, VerifyZorbBuild and PassThruGetPointer, against a
+// PassThruGetLastError, VerifyZorbBuild, PassThruGetPointer, PassThruConnect,
+// PassThruDisconnect, PassThruWriteMsgs and the periodic operations (channel
+// IDs of the table and foreign ones, null pointers, data sizes beyond the
+// record, message IDs beyond the slots), against a
 // simulated interface on a fake COM port, while the model sends bus frames,
 // K-line traffic, reports and arbitrary messages and suffers faults. The
 // virtual clock makes every wait free; the number of operations an input may
@@ -41,6 +44,7 @@
 #include "link/receive.h"
 #include "link/channel_status.h"
 #include "include/j2534.h"
+#include "passthru/periodic.h"
 #include "serial/comdrvr.h"
 #include "tests/fuzz/fuzz_state.h"
 #include "tests/support/fake_platform.h"
@@ -87,6 +91,10 @@ enum Op : uint8_t {
     OP_ADVANCE,
     OP_PLUG,
     OP_SMALL_CALLS,
+    OP_CONNECT,
+    OP_DISCONNECT,
+    OP_WRITE,
+    OP_PERIODIC,
     OP_COUNT,
 };
 
@@ -103,7 +111,16 @@ enum : unsigned {
     FAULT_COUNTDOWN = 8,
     FAULT_CALLS = 10,           // fake::Call values
     ECU_MEMORY_SIZE = 4096,     // download region of each simulated ECU
+    MAX_MSGS = 4,               // messages in one call's array
+    MAX_DATA = 64,              // data bytes an input gives a message (the rest zero)
+    TIMEOUT_UNIT_MS = 50,
 };
+
+// The channel IDs of the channel table, and IDs around and beyond it.
+const uint32_t kChannelIds[] = {3, 4, 5, 6, 11, 12, 13, 14, 0, 1, 7, 15, 31, 32, 0xFFFFFFFF};
+constexpr size_t kChannelIdCount = sizeof kChannelIds / sizeof kChannelIds[0];
+const uint32_t kDataSizes[] = {0, 1, 4, 5, 11, 12, 13, 4095, 4099, 4128, 4129, 0xFFFFFFFF};
+constexpr size_t kDataSizeCount = sizeof kDataSizes / sizeof kDataSizes[0];
 
 // J2534's size of the error text buffer.
 constexpr size_t kErrorTextSize = 80;
@@ -128,6 +145,13 @@ private:
     void ReadVersion();
     void LastError();
     void SmallCalls();
+    void Connect();
+    void Disconnect();
+    void Write();
+    void Periodic();
+    uint32_t ChannelArg();
+    std::unique_ptr<PASSTHRU_MSG[]> Messages(size_t count);
+    void CheckStatus(long result, const char* where);
     void BusFrame();
     void KLine();
     void Report();
@@ -524,12 +548,140 @@ void CallSequence::Plug()
     clean_ = false;
 }
 
+// Only J2534 status codes come back, and an operation that failed has left
+// the channel table as it was told (checked by the caller).
+void CallSequence::CheckStatus(long result, const char* where)
+{
+    FUZZ_CHECK(result >= STATUS_NOERROR && result <= ERR_INVALID_DEVICE_ID, where);
+}
+
+// A channel ID of the table (connected or not), or one outside it.
+uint32_t CallSequence::ChannelArg()
+{
+    uint8_t c = in_.byte();
+    if (c & 0x80)
+        return in_.be32();
+    return kChannelIds[c % kChannelIdCount];
+}
+
+// `count` messages in one heap block of exactly that size, each: protocol ID
+// (p < 0x80: p % 16, else 4 bytes), flags (4 bytes), a data size of the table
+// (up to beyond the 4128 bytes of Data), a count n and n % 65 data bytes.
+std::unique_ptr<PASSTHRU_MSG[]> CallSequence::Messages(size_t count)
+{
+    std::unique_ptr<PASSTHRU_MSG[]> msgs(new PASSTHRU_MSG[count]);
+    for (size_t i = 0; i < count; ++i) {
+        PASSTHRU_MSG& m = msgs[i];
+        memset(&m, 0, sizeof m);
+        uint8_t p = in_.byte();
+        m.ProtocolID = (p & 0x80) ? in_.be32() : (unsigned long)(p % 16);
+        m.TxFlags = in_.be32();
+        m.DataSize = kDataSizes[in_.byte() % kDataSizeCount];
+        const uint8_t* data = nullptr;
+        size_t n = in_.span(in_.byte() % (MAX_DATA + 1), &data);
+        if (n != 0)
+            memcpy(m.Data, data, n);
+    }
+    return msgs;
+}
+
+void CallSequence::Connect()
+{
+    uint8_t a = in_.byte();
+    unsigned long protocol = (a & 0x80) ? (unsigned long)in_.be32() : (unsigned long)((a >> 1) % 16);
+    unsigned long flags = in_.be32();
+    bool null_id = (a & 0x01) != 0;
+    std::unique_ptr<unsigned long> id(new unsigned long(0));
+    long result = PassThruConnect(protocol, flags, null_id ? nullptr : id.get());
+    fuzz::Trace("PassThruConnect(%lu, 0x%08lX, %s) = %ld, channel %lu; last error \"%s\"", protocol, flags,
+                null_id ? "null" : "&id", result, *id, ::LastError);
+    CheckStatus(result, "PassThruConnect result");
+    if (result == STATUS_NOERROR) {
+        FUZZ_CHECK(!null_id, "PassThruConnect succeeded without a channel pointer");
+        FUZZ_CHECK(ChannelConnected((uint32_t)*id), "a connected channel has its bit");
+    }
+    CheckDiscoveryOutcome("PassThruConnect");
+}
+
+void CallSequence::Disconnect()
+{
+    uint32_t channel = ChannelArg();
+    long result = PassThruDisconnect(channel);
+    fuzz::Trace("PassThruDisconnect(%u) = %ld; last error \"%s\"", channel, result, ::LastError);
+    CheckStatus(result, "PassThruDisconnect result");
+    if (result == STATUS_NOERROR)
+        FUZZ_CHECK(!ChannelConnected(channel), "a disconnected channel has no bit");
+    CheckDiscoveryOutcome("PassThruDisconnect");
+}
+
+// The count asked for is the count the array holds (a larger one would be
+// the application's fault); a null array or count pointer is tried too.
+void CallSequence::Write()
+{
+    uint32_t channel = ChannelArg();
+    uint8_t w = in_.byte();
+    size_t count = w % (MAX_MSGS + 1);
+    bool null_msgs = (w & 0x40) != 0, null_count = (w & 0x80) != 0;
+    uint32_t timeout = (uint32_t)in_.byte() * TIMEOUT_UNIT_MS;
+    std::unique_ptr<PASSTHRU_MSG[]> msgs = null_msgs || count == 0 ? nullptr : Messages(count);
+    std::unique_ptr<unsigned long> n(new unsigned long(count));
+    long result = PassThruWriteMsgs(channel, msgs.get(), null_count ? nullptr : n.get(), timeout);
+    fuzz::Trace("PassThruWriteMsgs(%u, %s, %zu, %u) = %ld, %lu written; last error \"%s\"", channel,
+                msgs ? "msgs" : "null", count, timeout, result, *n, ::LastError);
+    CheckStatus(result, "PassThruWriteMsgs result");
+    FUZZ_CHECK(*n <= count, "PassThruWriteMsgs writes back no more than asked");
+    CheckDiscoveryOutcome("PassThruWriteMsgs");
+}
+
+void CallSequence::Periodic()
+{
+    uint8_t k = in_.byte();
+    uint32_t channel = ChannelArg();
+    uint32_t interval = (k & 0x40) ? in_.be32() : (uint32_t)in_.byte() * 5;
+    uint32_t msg_id = (k & 0x20) ? in_.be32() : (uint32_t)(in_.byte() % (PERIODIC_SLOTS + 2));
+    bool null_msg = (k & 0x10) != 0;
+    std::unique_ptr<PASSTHRU_MSG[]> msg = null_msg ? nullptr : Messages(1);
+    long result = 0;
+    const char* name = "";
+    switch (k % 5) {
+    case 0: {
+        std::unique_ptr<unsigned long> id(new unsigned long(0xDEAD));
+        bool null_id = (k & 0x80) != 0;
+        name = "PassThruStartPeriodicMsg";
+        result = PassThruStartPeriodicMsg(channel, msg.get(), null_id ? nullptr : id.get(), interval);
+        if (result == STATUS_NOERROR)
+            FUZZ_CHECK(*id < PERIODIC_SLOTS, "a periodic message ID is a slot");
+        break;
+    }
+    case 1:
+        name = "PassThruUpdatePeriodicMsg";
+        result = PassThruUpdatePeriodicMsg(channel, msg.get(), msg_id, interval);
+        break;
+    case 2:
+        name = "PassThruStopPeriodicMsg";
+        result = PassThruStopPeriodicMsg(channel, msg_id);
+        break;
+    case 3:
+        name = "PassThruSuspendPeriodic";
+        result = PassThruSuspendPeriodic(channel);
+        break;
+    default:
+        name = "PassThruResumePeriodic";
+        result = PassThruResumePeriodic(channel);
+        break;
+    }
+    fuzz::Trace("%s(%u, id %u, interval %u) = %ld; last error \"%s\"", name, channel, msg_id, interval,
+                result, ::LastError);
+    CheckStatus(result, name);
+    CheckDiscoveryOutcome(name);
+}
+
 void CallSequence::RunOne()
 {
     uint8_t op = in_.byte() % OP_COUNT;
-    if (op >= OP_KLINE && op != OP_SMALL_CALLS)
+    if (op >= OP_KLINE && op != OP_SMALL_CALLS && op < OP_CONNECT)
         fuzz::Trace("step %u", (unsigned)op);
-    bool call = op <= OP_LAST_ERROR || op == OP_SMALL_CALLS;
+    bool call = op <= OP_LAST_ERROR || op >= OP_SMALL_CALLS;
     if (call) {
         if (calls_ >= MAX_CALLS)
             return;
@@ -584,6 +736,18 @@ void CallSequence::RunOne()
         break;
     case OP_SMALL_CALLS:
         SmallCalls();
+        break;
+    case OP_CONNECT:
+        Connect();
+        break;
+    case OP_DISCONNECT:
+        Disconnect();
+        break;
+    case OP_WRITE:
+        Write();
+        break;
+    case OP_PERIODIC:
+        Periodic();
         break;
     }
     fuzz::CheckInvariants("an operation");

@@ -14,6 +14,9 @@
 #include "link/receive.h"
 #include "link/channel_status.h"
 #include "link/filter_table.h"
+#include "passthru/channels.h"
+#include "passthru/config.h"
+#include "passthru/periodic.h"
 #include "serial/comdrvr.h"
 #include "tests/support/fake_platform.h"
 
@@ -122,6 +125,14 @@ void ResetLinkState()
     memset(jmsg_filter_flow_msg, 0, sizeof jmsg_filter_flow_msg);
     memset(jmsg_filter_type, 0, sizeof jmsg_filter_type);
 
+    memset(jmsg_periodic_msg, 0, sizeof jmsg_periodic_msg);
+    ISO9141NoChecksum = 0;
+    CANSetup = MSCANSetup = SWCANSetup = CAN_SETUP{};
+    ISO9141Setup = ISO_SETUP{};
+    loopback_flag = msg_trigger_flag = bus_error_msgs_flag = 0;
+    automatic_suspend_flag = 1;
+    last_segment_flag = can_mixed_format_flag = 0;
+
     snprintf(LastError, sizeof LastError, "%s", "No Error");
     DbgBuffer[0] = '\0';
     debug_socket = INVALID_SOCKET;
@@ -154,6 +165,15 @@ void CheckInvariants(const char* where)
     }
 
     // Between calls the buffer holds nothing but the start of one message.
+    // Only channels of the channel table are ever connected.
+    uint32_t known = 0;
+    for (uint32_t c : kChannels)
+        known |= 1u << c;
+    if ((ChannelStatus & ~known) != 0) {
+        snprintf(detail, sizeof detail, "after %s: ChannelStatus 0x%08X", where, ChannelStatus);
+        FUZZ_CHECK((ChannelStatus & ~known) == 0, detail);
+    }
+
     bool buffer_ok = com_buf_len < COM_BUF_SIZE &&
                      (com_buf_len < JMSG_HEADER_SIZE || com_buf_len < JMSG_HEADER_SIZE + com_buf[1]);
     if (!buffer_ok) {

@@ -103,7 +103,8 @@ seed $R/bus_queues_full \
 A=corpus/fuzz_api
 # Ops: 00 open, 01 close, 02 read version, 03 last error, 04 bus frame,
 # 05 K-line, 06 report, 07 raw message, 08 model fault, 09 silence/clear,
-# 0A port fault, 0B advance, 0C unplug/replug, 0D small calls.
+# 0A port fault, 0B advance, 0C unplug/replug, 0D small calls, 0E connect,
+# 0F disconnect, 10 write, 11 periodic.
 # Registry key, interface on COM7: open by name, read the version, the last
 # error, close.
 seed $A/open_version_close \
@@ -166,3 +167,35 @@ seed $A/port_names \
     01 00 00 00 07 \
     00 06 04 63 6F 6D 37 \
     03 00
+# Channels: connect CAN and ISO 15765, write a CAN frame (4 ID bytes) and an
+# ISO 15765 message of 12 bytes, start a periodic CAN frame, suspend, resume,
+# stop it, disconnect both, write on the disconnected channel.
+seed $A/channels_write_periodic \
+    01 09 02 00 \
+    00 02 \
+    0E 0A 00 00 00 00 \
+    0E 0C 00 00 00 00 \
+    10 02 01 14  05 00 00 00 00 02 06  00 00 07 DF 02 01 \
+    10 03 01 28  06 00 00 00 40 05 0C  00 00 07 E0 01 02 03 04 05 06 07 08 \
+    11 00 02 14 00  05 00 00 00 00 02 06  00 00 07 DF 02 01 \
+    11 12 02 00 00 \
+    11 13 02 00 00 \
+    11 11 02 00 00 \
+    0F 02 \
+    0F 03 \
+    10 02 01 00  05 00 00 00 00 02 04  00 00 07 DF
+# Channel operations on foreign channel IDs, null pointers and data sizes
+# beyond the record, with the interface going silent between calls.
+seed $A/channels_abuse \
+    01 09 02 00 \
+    0E 01 00 00 00 00 \
+    0E 8A FF FF FF FF 00 00 00 00 \
+    0E 0A 00 00 01 00 \
+    10 8E FF FF FF FF 01 00  05 00 00 00 00 0B 00 \
+    10 02 41 00 \
+    10 02 81 00  05 00 00 00 00 0A 00 \
+    09 01 \
+    10 02 01 02  05 00 00 00 00 02 04  00 00 07 DF \
+    11 10 02 00 00 \
+    11 21 02 01 FF FF FF FF \
+    0F 8E 00 00 00 20
