@@ -14,6 +14,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <windows.h>
+
 #include "include/j2534.h"
 
 namespace {
@@ -47,6 +49,67 @@ void check(bool ok, const char* what) {
 template <typename Fn>
 Fn resolve(HMODULE dll, const char* name) {
     return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(dll, name)));
+}
+
+// Configuration and filters through the pointers, on an open device: the
+// option flags need no channel; a channel that is not connected is refused.
+void config_and_filter_checks(HMODULE dll, bool present) {
+    using IoctlFn = decltype(&PassThruIoctl);
+    using StartFilterFn = decltype(&PassThruStartMsgFilter);
+    using StopFilterFn = decltype(&PassThruStopMsgFilter);
+    auto ioctl = resolve<IoctlFn>(dll, "PassThruIoctl");
+    auto start_filter = resolve<StartFilterFn>(dll, "PassThruStartMsgFilter");
+    auto stop_filter = resolve<StopFilterFn>(dll, "PassThruStopMsgFilter");
+    if (!ioctl || !start_filter || !stop_filter) {
+        check(false, "PassThruIoctl, PassThruStartMsgFilter, PassThruStopMsgFilter resolved");
+        return;
+    }
+    char line[256];
+    const long not_present = ERR_DEVICE_NOT_CONNECTED;
+
+    SCONFIG set[2] = {{LOOPBACK, 1}, {AUTOMATIC_SUSPEND, 0}};
+    SCONFIG_LIST set_list = {2, set};
+    long status = ioctl(0, SET_CONFIG, &set_list, nullptr);
+    snprintf(line, sizeof line, "PassThruIoctl(0, SET_CONFIG, LOOPBACK 1, AUTOMATIC_SUSPEND 0) returned %ld",
+             status);
+    check(status == (present ? STATUS_NOERROR : not_present), line);
+
+    SCONFIG get[2] = {{LOOPBACK, 7}, {AUTOMATIC_SUSPEND, 7}};
+    SCONFIG_LIST get_list = {2, get};
+    status = ioctl(0, GET_CONFIG, &get_list, nullptr);
+    snprintf(line, sizeof line, "PassThruIoctl(0, GET_CONFIG) returned %ld: LOOPBACK %lu, AUTOMATIC_SUSPEND %lu",
+             status, get[0].Value, get[1].Value);
+    check(present ? status == STATUS_NOERROR && get[0].Value == 1 && get[1].Value == 0
+                  : status == not_present && get[0].Value == 7,
+          line);
+
+    status = ioctl(0, GET_CONFIG, nullptr, nullptr);
+    snprintf(line, sizeof line, "PassThruIoctl(0, GET_CONFIG, NULL) returned %ld", status);
+    check(status == (present ? ERR_NULL_PARAMETER : not_present), line);
+
+    status = ioctl(5, CLEAR_RX_BUFFER, nullptr, nullptr);
+    snprintf(line, sizeof line, "PassThruIoctl(5, CLEAR_RX_BUFFER) unconnected returned %ld", status);
+    check(status == not_present, line);
+
+    PASSTHRU_MSG* mask = static_cast<PASSTHRU_MSG*>(calloc(2, sizeof(PASSTHRU_MSG)));
+    if (mask == nullptr)
+        return;
+    PASSTHRU_MSG* pattern = mask + 1;
+    mask->ProtocolID = pattern->ProtocolID = CAN;
+    mask->DataSize = pattern->DataSize = 4;
+    mask->Data[2] = 0x07;
+    mask->Data[3] = 0xFF;
+    pattern->Data[2] = 0x07;
+    pattern->Data[3] = 0xE8;
+    unsigned long filter_id = 99;
+    status = start_filter(5, PASS_FILTER, mask, pattern, nullptr, &filter_id);
+    snprintf(line, sizeof line, "PassThruStartMsgFilter on unconnected channel 5 returned %ld, ID %lu",
+             status, filter_id);
+    check(status == not_present && filter_id == 99, line);
+    status = stop_filter(5, 0);
+    snprintf(line, sizeof line, "PassThruStopMsgFilter(5, 0) unconnected returned %ld", status);
+    check(status == not_present, line);
+    free(mask);
 }
 
 }  // namespace
@@ -149,6 +212,8 @@ int main(int argc, char** argv) {
     check(status == ERR_NULL_PARAMETER &&
               strcmp(error_text, "PassThruGetLastError null parameter") == 0,
           line);
+
+    config_and_filter_checks(dll, present);
 
     status = pt_close(device_id);
     snprintf(line, sizeof line, "PassThruClose(%lu) returned %ld", device_id, status);
