@@ -484,6 +484,45 @@ TEST_F(Filters, PointersInTheTraceKeepTheirFullWidth)
                                        p + "), pFlow(" + p + "), 7)");
 }
 
+TEST_F(Filters, ConnectAndDisconnectStopTheFiltersOfTheChannelsDevice)
+{
+    ChannelStatus = 0;
+    uint32_t channel = 0;
+    ASSERT_EQ(ZorbConnect(CAN, 0, &channel), STATUS_NOERROR);
+    ASSERT_EQ(ZorbConnect(ISO15765, 0, &channel), STATUS_NOERROR);
+    ASSERT_EQ(StartPass(5), STATUS_NOERROR);
+    ASSERT_EQ(StartPass(6), STATUS_NOERROR);
+    ASSERT_EQ(StartPass(6), STATUS_NOERROR);
+    Mark();
+    ASSERT_EQ(ZorbDisconnect(6), STATUS_NOERROR);
+    EXPECT_EQ(SlotsInUse(), 1);
+    EXPECT_NE(jmsg_filter_mask_msg[15].size, 0);
+    std::vector<std::string> stops;
+    for (const std::string& t : Traces("A"))
+        if (t.rfind("A PassThruStopMsgFilter", 0) == 0)
+            stops.push_back(t);
+    EXPECT_EQ(stops, std::vector<std::string>({"A PassThruStopMsgFilter(6, 0)",
+                                               "A PassThruStopMsgFilter(6, 1)"}));
+    EXPECT_TRUE(device->channel(JMSG_DEVICE_ISO15765)->filters[1].mask.data.empty());
+
+    // A channel the interface stopped keeps its filters until it is connected again.
+    ASSERT_EQ(ZorbConnect(ISO15765, 0, &channel), STATUS_NOERROR);
+    ASSERT_EQ(StartPass(6), STATUS_NOERROR);
+    ChannelStatus &= ~(1u << 6);
+    ASSERT_EQ(ZorbConnect(ISO15765, 0, &channel), STATUS_NOERROR);
+    EXPECT_EQ(SlotsInUse(), 1);
+
+    // The K-line channels share a device: disconnecting one stops both's filters.
+    ASSERT_EQ(ZorbConnect(ISO9141, 0, &channel), STATUS_NOERROR);
+    ASSERT_EQ(ZorbConnect(ISO14230, 0, &channel), STATUS_NOERROR);
+    ASSERT_EQ(StartPass(3), STATUS_NOERROR);
+    ASSERT_EQ(StartPass(4), STATUS_NOERROR);
+    EXPECT_EQ(SlotsInUse(), 3);
+    ASSERT_EQ(ZorbDisconnect(3), STATUS_NOERROR);
+    EXPECT_EQ(SlotsInUse(), 1);
+    EXPECT_TRUE(ChannelConnected(4));
+}
+
 TEST(FiltersWithoutInterface, DeviceNotConnected)
 {
     fake::reset();

@@ -33,6 +33,9 @@ using ReadVersionFn = decltype(&PassThruReadVersion);
 using GetLastErrorFn = decltype(&PassThruGetLastError);
 using VerifyFn = decltype(&VerifyZorbBuild);
 using GetPointerFn = decltype(&PassThruGetPointer);
+using ConnectFn = decltype(&PassThruConnect);
+using DisconnectFn = decltype(&PassThruDisconnect);
+using WriteMsgsFn = decltype(&PassThruWriteMsgs);
 
 const unsigned kTextSize = 80;   // the J2534 size of the version and error texts
 const long kPointerProbe = 1234;
@@ -51,8 +54,10 @@ Fn resolve(HMODULE dll, const char* name) {
     return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(dll, name)));
 }
 
-// Configuration and filters through the pointers, on an open device: the
-// option flags need no channel; a channel that is not connected is refused.
+// Configuration and filters through the pointers: the option flags need no
+// channel; on an ISO 15765 channel the block size and separation time are set
+// and read back, and a flow-control filter is started and stopped; a channel
+// that is not connected is refused.
 void config_and_filter_checks(HMODULE dll, bool present) {
     using IoctlFn = decltype(&PassThruIoctl);
     using StartFilterFn = decltype(&PassThruStartMsgFilter);
@@ -60,56 +65,122 @@ void config_and_filter_checks(HMODULE dll, bool present) {
     auto ioctl = resolve<IoctlFn>(dll, "PassThruIoctl");
     auto start_filter = resolve<StartFilterFn>(dll, "PassThruStartMsgFilter");
     auto stop_filter = resolve<StopFilterFn>(dll, "PassThruStopMsgFilter");
-    if (!ioctl || !start_filter || !stop_filter) {
+    auto connect = resolve<ConnectFn>(dll, "PassThruConnect");
+    auto disconnect = resolve<DisconnectFn>(dll, "PassThruDisconnect");
+    if (!ioctl || !start_filter || !stop_filter || !connect || !disconnect) {
         check(false, "PassThruIoctl, PassThruStartMsgFilter, PassThruStopMsgFilter resolved");
         return;
     }
     char line[256];
     const long not_present = ERR_DEVICE_NOT_CONNECTED;
 
-    SCONFIG set[2] = {{LOOPBACK, 1}, {AUTOMATIC_SUSPEND, 0}};
-    SCONFIG_LIST set_list = {2, set};
-    long status = ioctl(0, SET_CONFIG, &set_list, nullptr);
+    SCONFIG flags[2] = {{LOOPBACK, 1}, {AUTOMATIC_SUSPEND, 0}};
+    SCONFIG_LIST flag_list = {2, flags};
+    long status = ioctl(0, SET_CONFIG, &flag_list, nullptr);
     snprintf(line, sizeof line, "PassThruIoctl(0, SET_CONFIG, LOOPBACK 1, AUTOMATIC_SUSPEND 0) returned %ld",
              status);
     check(status == (present ? STATUS_NOERROR : not_present), line);
-
-    SCONFIG get[2] = {{LOOPBACK, 7}, {AUTOMATIC_SUSPEND, 7}};
-    SCONFIG_LIST get_list = {2, get};
-    status = ioctl(0, GET_CONFIG, &get_list, nullptr);
+    flags[0].Value = flags[1].Value = 7;
+    status = ioctl(0, GET_CONFIG, &flag_list, nullptr);
     snprintf(line, sizeof line, "PassThruIoctl(0, GET_CONFIG) returned %ld: LOOPBACK %lu, AUTOMATIC_SUSPEND %lu",
-             status, get[0].Value, get[1].Value);
-    check(present ? status == STATUS_NOERROR && get[0].Value == 1 && get[1].Value == 0
-                  : status == not_present && get[0].Value == 7,
+             status, flags[0].Value, flags[1].Value);
+    check(present ? status == STATUS_NOERROR && flags[0].Value == 1 && flags[1].Value == 0
+                  : status == not_present && flags[0].Value == 7,
           line);
-
     status = ioctl(0, GET_CONFIG, nullptr, nullptr);
     snprintf(line, sizeof line, "PassThruIoctl(0, GET_CONFIG, NULL) returned %ld", status);
     check(status == (present ? ERR_NULL_PARAMETER : not_present), line);
 
-    status = ioctl(5, CLEAR_RX_BUFFER, nullptr, nullptr);
-    snprintf(line, sizeof line, "PassThruIoctl(5, CLEAR_RX_BUFFER) unconnected returned %ld", status);
-    check(status == not_present, line);
-
-    PASSTHRU_MSG* mask = static_cast<PASSTHRU_MSG*>(calloc(2, sizeof(PASSTHRU_MSG)));
-    if (mask == nullptr)
+    PASSTHRU_MSG* msgs = static_cast<PASSTHRU_MSG*>(calloc(3, sizeof(PASSTHRU_MSG)));
+    if (msgs == nullptr)
         return;
-    PASSTHRU_MSG* pattern = mask + 1;
-    mask->ProtocolID = pattern->ProtocolID = CAN;
-    mask->DataSize = pattern->DataSize = 4;
-    mask->Data[2] = 0x07;
-    mask->Data[3] = 0xFF;
-    pattern->Data[2] = 0x07;
-    pattern->Data[3] = 0xE8;
+    PASSTHRU_MSG* mask = msgs;
+    PASSTHRU_MSG* pattern = msgs + 1;
+    PASSTHRU_MSG* flow = msgs + 2;
+    const unsigned char ids[3][4] = {{0, 0, 0xFF, 0xFF}, {0, 0, 0x07, 0xE8}, {0, 0, 0x07, 0xE0}};
+    for (int i = 0; i < 3; ++i) {
+        msgs[i].ProtocolID = ISO15765;
+        msgs[i].DataSize = 4;
+        memcpy(msgs[i].Data, ids[i], 4);
+    }
     unsigned long filter_id = 99;
-    status = start_filter(5, PASS_FILTER, mask, pattern, nullptr, &filter_id);
-    snprintf(line, sizeof line, "PassThruStartMsgFilter on unconnected channel 5 returned %ld, ID %lu",
+    status = start_filter(ISO15765, FLOW_CONTROL_FILTER, mask, pattern, flow, &filter_id);
+    snprintf(line, sizeof line, "PassThruStartMsgFilter on unconnected channel 6 returned %ld, ID %lu",
              status, filter_id);
     check(status == not_present && filter_id == 99, line);
-    status = stop_filter(5, 0);
-    snprintf(line, sizeof line, "PassThruStopMsgFilter(5, 0) unconnected returned %ld", status);
-    check(status == not_present, line);
-    free(mask);
+
+    unsigned long channel = 0;
+    status = connect(ISO15765, 0, &channel);
+    if (present && status == STATUS_NOERROR) {
+        SCONFIG iso[2] = {{ISO15765_BS, 8}, {ISO15765_STMIN, 20}};
+        SCONFIG_LIST iso_list = {2, iso};
+        status = ioctl(channel, SET_CONFIG, &iso_list, nullptr);
+        iso[0].Value = iso[1].Value = 0;
+        long got = ioctl(channel, GET_CONFIG, &iso_list, nullptr);
+        snprintf(line, sizeof line,
+                 "PassThruIoctl(%lu, SET_CONFIG / GET_CONFIG ISO15765_BS 8, ISO15765_STMIN 20) returned %ld / %ld: %lu, %lu",
+                 channel, status, got, iso[0].Value, iso[1].Value);
+        check(status == STATUS_NOERROR && got == STATUS_NOERROR && iso[0].Value == 8 &&
+                  iso[1].Value == 20,
+              line);
+
+        status = start_filter(channel, FLOW_CONTROL_FILTER, mask, pattern, flow, &filter_id);
+        snprintf(line, sizeof line, "PassThruStartMsgFilter(%lu, FLOW_CONTROL_FILTER) returned %ld, ID %lu",
+                 channel, status, filter_id);
+        check(status == STATUS_NOERROR && filter_id == 0, line);
+        status = stop_filter(channel, filter_id);
+        snprintf(line, sizeof line, "PassThruStopMsgFilter(%lu, %lu) returned %ld", channel, filter_id,
+                 status);
+        check(status == STATUS_NOERROR, line);
+        status = ioctl(channel, CLEAR_RX_BUFFER, nullptr, nullptr);
+        snprintf(line, sizeof line, "PassThruIoctl(%lu, CLEAR_RX_BUFFER) returned %ld", channel, status);
+        check(status == STATUS_NOERROR, line);
+        status = disconnect(channel);
+        snprintf(line, sizeof line, "PassThruDisconnect(%lu) returned %ld", channel, status);
+        check(status == STATUS_NOERROR, line);
+    } else {
+        snprintf(line, sizeof line, "PassThruConnect(ISO15765) returned %ld", status);
+        check(!present && status == not_present, line);
+    }
+    free(msgs);
+}
+
+// A CAN channel connected, one frame written with the completion wait (so
+// the call returns only after the interface has answered a request written
+// behind the frame), and the channel disconnected.
+void channel_checks(HMODULE dll, bool present) {
+    char line[256];
+    auto connect = resolve<ConnectFn>(dll, "PassThruConnect");
+    auto disconnect = resolve<DisconnectFn>(dll, "PassThruDisconnect");
+    auto write_msgs = resolve<WriteMsgsFn>(dll, "PassThruWriteMsgs");
+    if (!connect || !disconnect || !write_msgs) {
+        check(false, "PassThruConnect, PassThruDisconnect, PassThruWriteMsgs resolved");
+        return;
+    }
+    unsigned long channel = 0xFFFFFFFFul;
+    long status = connect(CAN, 0, &channel);
+    snprintf(line, sizeof line, "PassThruConnect(CAN) returned %ld, ChannelID %lu", status, channel);
+    if (!present) {
+        check(status == ERR_DEVICE_NOT_CONNECTED, line);
+        return;
+    }
+    check(status == STATUS_NOERROR && channel == CAN, line);
+
+    static PASSTHRU_MSG msg;
+    msg.ProtocolID = CAN;
+    msg.TxFlags = TX_BLOCKING;
+    const unsigned char frame[] = {0x00, 0x00, 0x07, 0xDF, 0x02, 0x01, 0x00};
+    memcpy(msg.Data, frame, sizeof frame);
+    msg.DataSize = sizeof frame;
+    unsigned long count = 1;
+    status = write_msgs(channel, &msg, &count, 1000);
+    snprintf(line, sizeof line, "PassThruWriteMsgs(%lu, 1 frame, blocking) returned %ld, count %lu",
+             channel, status, count);
+    check(status == STATUS_NOERROR && count == 1, line);
+
+    status = disconnect(channel);
+    snprintf(line, sizeof line, "PassThruDisconnect(%lu) returned %ld", channel, status);
+    check(status == STATUS_NOERROR, line);
 }
 
 }  // namespace
@@ -213,6 +284,7 @@ int main(int argc, char** argv) {
               strcmp(error_text, "PassThruGetLastError null parameter") == 0,
           line);
 
+    channel_checks(dll, present);
     config_and_filter_checks(dll, present);
 
     status = pt_close(device_id);
