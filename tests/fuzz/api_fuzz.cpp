@@ -1,7 +1,8 @@
 // Fuzz target of sequences of the exported operations: PassThruOpen with any
 // name, PassThruClose, PassThruReadVersion with null and valid pointers,
 // PassThruGetLastError, VerifyZorbBuild, PassThruGetPointer, PassThruConnect,
-// PassThruDisconnect, PassThruWriteMsgs and the periodic operations (channel
+// PassThruDisconnect, PassThruWriteMsgs, the periodic operations,
+// PassThruIoctl with every control and PassThruStart/StopMsgFilter (channel
 // IDs of the table and foreign ones, null pointers, data sizes beyond the
 // record, message IDs beyond the slots), against a
 // simulated interface on a fake COM port, while the model sends bus frames,
@@ -44,6 +45,7 @@
 #include "link/receive.h"
 #include "link/channel_status.h"
 #include "include/j2534.h"
+#include "link/filter_table.h"
 #include "passthru/periodic.h"
 #include "serial/comdrvr.h"
 #include "tests/fuzz/fuzz_state.h"
@@ -95,6 +97,8 @@ enum Op : uint8_t {
     OP_DISCONNECT,
     OP_WRITE,
     OP_PERIODIC,
+    OP_IOCTL,
+    OP_FILTER,
     OP_COUNT,
 };
 
@@ -121,6 +125,40 @@ const uint32_t kChannelIds[] = {3, 4, 5, 6, 11, 12, 13, 14, 0, 1, 7, 15, 31, 32,
 constexpr size_t kChannelIdCount = sizeof kChannelIds / sizeof kChannelIds[0];
 const uint32_t kDataSizes[] = {0, 1, 4, 5, 11, 12, 13, 4095, 4099, 4128, 4129, 0xFFFFFFFF};
 constexpr size_t kDataSizeCount = sizeof kDataSizes / sizeof kDataSizes[0];
+
+// The I/O-control IDs with the shapes of their input and output; any other ID
+// gets null pointers (the caller's buffers follow the ID's contract).
+enum class IoShape { None, ConfigList, Output32, ByteArrays, Messages, Input32 };
+struct IoctlKind {
+    uint32_t id;
+    IoShape shape;
+};
+const IoctlKind kIoctls[] = {
+    {GET_CONFIG, IoShape::ConfigList},   {SET_CONFIG, IoShape::ConfigList},
+    {READ_VBATT, IoShape::Output32},     {FIVE_BAUD_INIT, IoShape::ByteArrays},
+    {FAST_INIT, IoShape::Messages},      {CLEAR_TX_BUFFER, IoShape::None},
+    {CLEAR_RX_BUFFER, IoShape::None},    {CLEAR_PERIODIC_MSGS, IoShape::None},
+    {CLEAR_MSG_FILTERS, IoShape::None},  {READ_PROG_VOLTAGE, IoShape::Output32},
+    {READ_CH1_VOLTAGE, IoShape::Output32}, {READ_CH2_VOLTAGE, IoShape::Output32},
+    {RESET_TIMER, IoShape::None},        {TIMESTAMP_MSEC, IoShape::None},
+    {TIMESTAMP_USEC, IoShape::None},     {CAN_D2_FLOW_CONTROL, IoShape::None},
+    {READ_DIO1, IoShape::Output32},      {READ_DIO2, IoShape::Output32},
+    {WRITE_DIO1, IoShape::Input32},      {WRITE_DIO2, IoShape::Input32},
+    {0x06, IoShape::None},               {CLEAR_FUNCT_MSG_LOOKUP_TABLE, IoShape::None},
+};
+constexpr size_t kIoctlCount = sizeof kIoctls / sizeof kIoctls[0];
+
+// Configuration parameters: the J2534 ones, the interface's own, and beyond.
+const uint32_t kParams[] = {DATA_RATE, LOOPBACK, NODE_ADDRESS, NETWORK_LINE, P1_MIN, P1_MAX, P2_MIN,
+                            P2_MAX, P3_MIN, P3_MAX, P4_MIN, P4_MAX, W1, W2, W3, W4, W5, TIDLE, TINIL,
+                            TWUP, PARITY, BIT_SAMPLE_POINT, SYNC_JUMP_WIDTH, W0, T1_MAX, T2_MAX,
+                            T4_MAX, T5_MAX, ISO15765_BS, ISO15765_STMIN, DATA_BITS, FIVE_BAUD_MOD,
+                            BS_TX, STMIN_TX, T3_MAX, ISO15765_WFT_MAX, CAN_MIXED_FORMAT, J1962_PINS,
+                            MSG_TRIGGER, LAST_SEGMENT_TIMESTAMP, BUS_ERROR_MSGS, INTERFRAME_DELAY,
+                            AUTOMATIC_SUSPEND, 0, 0x26, 0xFFFFFFFF};
+constexpr size_t kParamCount = sizeof kParams / sizeof kParams[0];
+constexpr size_t kMaxParams = 6;
+constexpr size_t kByteArraySize = 16;
 
 // J2534's size of the error text buffer.
 constexpr size_t kErrorTextSize = 80;
@@ -149,6 +187,8 @@ private:
     void Disconnect();
     void Write();
     void Periodic();
+    void Ioctl();
+    void Filter();
     uint32_t ChannelArg();
     std::unique_ptr<PASSTHRU_MSG[]> Messages(size_t count);
     void CheckStatus(long result, const char* where);
@@ -676,6 +716,105 @@ void CallSequence::Periodic()
     CheckDiscoveryOutcome(name);
 }
 
+// Every control with input and output of the shape it takes (or null ones):
+// the contract of each ID is the caller's side, the system's is to stay in
+// the buffers and to answer with a J2534 status.
+void CallSequence::Ioctl()
+{
+    uint32_t channel = ChannelArg();
+    uint8_t k = in_.byte();
+    bool raw_id = (k & 0x80) != 0, null_in = (k & 0x40) != 0, null_out = (k & 0x20) != 0;
+    IoctlKind kind = raw_id ? IoctlKind{in_.be32(), IoShape::None} : kIoctls[(k & 0x1F) % kIoctlCount];
+    void* input = nullptr;
+    void* output = nullptr;
+    std::unique_ptr<SCONFIG_LIST> list;
+    std::unique_ptr<SCONFIG[]> params;
+    std::unique_ptr<unsigned long> value;
+    std::unique_ptr<SBYTE_ARRAY> in_array, out_array;
+    std::unique_ptr<unsigned char[]> in_bytes, out_bytes;
+    std::unique_ptr<PASSTHRU_MSG[]> in_msg, out_msg;
+    size_t count = 0;
+    switch (kind.shape) {
+    case IoShape::ConfigList: {
+        count = in_.byte() % (kMaxParams + 1);
+        list.reset(new SCONFIG_LIST);
+        list->NumOfParams = count;
+        list->ConfigPtr = nullptr;
+        if (count != 0 && !null_out) {
+            params.reset(new SCONFIG[count]);
+            for (size_t i = 0; i < count; ++i) {
+                uint8_t p = in_.byte();
+                params[i].Parameter = (p & 0x80) ? in_.be32() : kParams[p % kParamCount];
+                params[i].Value = in_.be32();
+            }
+            list->ConfigPtr = params.get();
+        }
+        input = null_in ? nullptr : list.get();
+        break;
+    }
+    case IoShape::Output32:
+        value.reset(new unsigned long(0xDEADBEEF));
+        output = null_out ? nullptr : value.get();
+        break;
+    case IoShape::Input32:
+        value.reset(new unsigned long(in_.be32()));
+        input = null_in ? nullptr : value.get();
+        break;
+    case IoShape::ByteArrays:
+        in_bytes.reset(new unsigned char[kByteArraySize]);
+        out_bytes.reset(new unsigned char[kByteArraySize]);
+        memset(in_bytes.get(), in_.byte(), kByteArraySize);
+        memset(out_bytes.get(), 0xEE, kByteArraySize);
+        in_array.reset(new SBYTE_ARRAY{1, in_bytes.get()});
+        out_array.reset(new SBYTE_ARRAY{kByteArraySize, out_bytes.get()});
+        input = null_in ? nullptr : in_array.get();
+        output = null_out ? nullptr : out_array.get();
+        break;
+    case IoShape::Messages:
+        in_msg = Messages(1);
+        out_msg.reset(new PASSTHRU_MSG[1]);
+        memset(out_msg.get(), 0xEE, sizeof(PASSTHRU_MSG));
+        input = null_in ? nullptr : in_msg.get();
+        output = null_out ? nullptr : out_msg.get();
+        break;
+    case IoShape::None:
+        break;
+    }
+    long result = PassThruIoctl(channel, kind.id, input, output);
+    fuzz::Trace("PassThruIoctl(%u, 0x%X, %s, %s) = %ld; last error \"%s\"", channel, kind.id,
+                input ? "in" : "null", output ? "out" : "null", result, ::LastError);
+    CheckStatus(result, "PassThruIoctl result");
+    CheckDiscoveryOutcome("PassThruIoctl");
+}
+
+void CallSequence::Filter()
+{
+    uint32_t channel = ChannelArg();
+    uint8_t k = in_.byte();
+    if (k & 0x01) {
+        uint32_t id = (k & 0x02) ? in_.be32() : (uint32_t)(in_.byte() % (FILTER_SLOTS + 2));
+        long result = PassThruStopMsgFilter(channel, id);
+        fuzz::Trace("PassThruStopMsgFilter(%u, %u) = %ld; last error \"%s\"", channel, id, result,
+                    ::LastError);
+        CheckStatus(result, "PassThruStopMsgFilter result");
+    } else {
+        uint32_t type = (k & 0x02) ? in_.be32() : (uint32_t)((k >> 2) % 4);
+        std::unique_ptr<PASSTHRU_MSG[]> mask = (k & 0x10) ? nullptr : Messages(1);
+        std::unique_ptr<PASSTHRU_MSG[]> pattern = (k & 0x20) ? nullptr : Messages(1);
+        std::unique_ptr<PASSTHRU_MSG[]> flow = (k & 0x40) ? nullptr : Messages(1);
+        std::unique_ptr<unsigned long> id(new unsigned long(0xDEAD));
+        long result = PassThruStartMsgFilter(channel, type, mask.get(), pattern.get(), flow.get(),
+                                             (k & 0x80) ? nullptr : id.get());
+        fuzz::Trace("PassThruStartMsgFilter(%u, %u) = %ld, id %lu; last error \"%s\"", channel, type,
+                    result, *id, ::LastError);
+        CheckStatus(result, "PassThruStartMsgFilter result");
+        if (result == STATUS_NOERROR)
+            FUZZ_CHECK(*id < FILTER_SLOTS && jmsg_filter_mask_msg[*id].size != 0,
+                       "a started filter holds its slot");
+    }
+    CheckDiscoveryOutcome("PassThruStartMsgFilter");
+}
+
 void CallSequence::RunOne()
 {
     uint8_t op = in_.byte() % OP_COUNT;
@@ -748,6 +887,12 @@ void CallSequence::RunOne()
         break;
     case OP_PERIODIC:
         Periodic();
+        break;
+    case OP_IOCTL:
+        Ioctl();
+        break;
+    case OP_FILTER:
+        Filter();
         break;
     }
     fuzz::CheckInvariants("an operation");

@@ -104,7 +104,7 @@ A=corpus/fuzz_api
 # Ops: 00 open, 01 close, 02 read version, 03 last error, 04 bus frame,
 # 05 K-line, 06 report, 07 raw message, 08 model fault, 09 silence/clear,
 # 0A port fault, 0B advance, 0C unplug/replug, 0D small calls, 0E connect,
-# 0F disconnect, 10 write, 11 periodic.
+# 0F disconnect, 10 write, 11 periodic, 12 ioctl, 13 filter.
 # Registry key, interface on COM7: open by name, read the version, the last
 # error, close.
 seed $A/open_version_close \
@@ -199,3 +199,19 @@ seed $A/channels_abuse \
     11 10 02 00 00 \
     11 21 02 01 FF FF FF FF \
     0F 8E 00 00 00 20
+# Configuration and filters on a connected ISO 15765 channel: SET_CONFIG of
+# ISO15765_BS and STMIN and an unknown parameter, GET_CONFIG of DATA_RATE, a
+# flow-control filter, READ_VBATT, CLEAR_RX_BUFFER, CLEAR_MSG_FILTERS, a
+# raw control ID, the filter stopped twice.
+seed $A/config_filters \
+    01 09 02 00 \
+    0E 0C 00 00 00 00 \
+    12 03 01 03  1C 00 00 00 08  1D 00 00 00 14  AB 00 00 00 99 00 00 00 01 \
+    12 03 00 01  00 00 00 00 00 \
+    13 03 0C  06 00 00 00 00 02 04 FF FF FF FF  06 00 00 00 00 02 04 00 00 07 E8  06 00 00 00 00 02 04 00 00 07 E0 \
+    12 00 02 \
+    12 03 06 \
+    13 03 01 00 \
+    12 03 08 \
+    12 03 80 00 01 05 00 \
+    13 03 01 00
