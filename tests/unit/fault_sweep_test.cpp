@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,7 +16,10 @@
 #include "include/j2534.h"
 #include "link/channel_status.h"
 #include "link/connection.h"
+#include "link/filter_table.h"
 #include "link/receive.h"
+#include "passthru/channels.h"
+#include "passthru/periodic.h"
 #include "sim/crc32.h"
 #include "sim/device.h"
 #include "tests/support/fake_platform.h"
@@ -73,6 +77,12 @@ sim::Device& FreshInterface(uint8_t minor, bool bluetooth)
     UserSpecifiedCommPort = 0;
     BluetoothConnected = 0;
     ChannelStatus = 0;
+    // The tables the operations fill, as a fresh process has them.
+    memset(jmsg_filter_mask_msg, 0, sizeof jmsg_filter_mask_msg);
+    memset(jmsg_filter_pattern_msg, 0, sizeof jmsg_filter_pattern_msg);
+    memset(jmsg_filter_flow_msg, 0, sizeof jmsg_filter_flow_msg);
+    memset(jmsg_filter_type, 0, sizeof jmsg_filter_type);
+    memset(jmsg_periodic_msg, 0, sizeof jmsg_periodic_msg);
     fake::reg_add_subkey(kDeviceKey);
     fake::reg_set_string(kDeviceKey, "Name", "Vexilor");
     fake::reg_set_dword(kDeviceKey, "SuppressPopups", 1);
@@ -196,5 +206,196 @@ void SweepUpdate(bool lose_port)
 
 TEST(FaultSweep, UpdateWithAFailingWrite) { SweepUpdate(false); }
 TEST(FaultSweep, UpdateWithAFailingWriteAndReopen) { SweepUpdate(true); }
+
+// --- The channel operations ------------------------------------------------------
+
+constexpr uint32_t kCan = 5;
+// A link operation's own waits are a few seconds at most (a write's
+// completion window, a reply's); a rediscovery after a lost port adds the
+// scan of one named port.
+constexpr uint32_t kChannelOpLimitMs = 15000;
+
+PASSTHRU_MSG CanMsg(uint8_t last)
+{
+    PASSTHRU_MSG m;
+    memset(&m, 0, sizeof m);
+    m.ProtocolID = CAN;
+    m.DataSize = 6;
+    const uint8_t bytes[6] = {0x00, 0x00, 0x07, 0xE0, 0x01, last};
+    memcpy(m.Data, bytes, sizeof bytes);
+    return m;
+}
+
+int FilterSlotsInUse()
+{
+    int n = 0;
+    for (uint32_t slot = 0; slot < FILTER_SLOTS; ++slot)
+        n += jmsg_filter_mask_msg[slot].size != 0 ? 1 : 0;
+    return n;
+}
+
+int PeriodicSlotsInUse()
+{
+    int n = 0;
+    for (uint32_t slot = 0; slot < PERIODIC_SLOTS; ++slot)
+        n += jmsg_periodic_msg[slot].size != 0 ? 1 : 0;
+    return n;
+}
+
+// One operation under the sweep: what is set up first (without faults), the
+// call, and what its result promises of the host's tables.
+struct ChannelOp {
+    const char* name;
+    std::function<void()> setup;
+    std::function<long()> call;
+    std::function<void(long)> check;
+};
+
+unsigned long g_filter_id = 0;
+unsigned long g_periodic_id = 0;
+
+void StartPassFilter()
+{
+    PASSTHRU_MSG mask = CanMsg(0), pattern = CanMsg(0);
+    mask.DataSize = pattern.DataSize = 4;
+    memset(mask.Data, 0xFF, 4);
+    ASSERT_EQ(PassThruStartMsgFilter(kCan, PASS_FILTER, &mask, &pattern, nullptr, &g_filter_id),
+              STATUS_NOERROR);
+}
+
+void ConnectCan()
+{
+    unsigned long id = 0;
+    ASSERT_EQ(PassThruConnect(CAN, 0, &id), STATUS_NOERROR);
+}
+
+const std::vector<ChannelOp>& ChannelOps()
+{
+    static const std::vector<ChannelOp> ops = {
+        {"PassThruConnect", [] {},
+         [] {
+             unsigned long id = 0;
+             long r = PassThruConnect(CAN, 0, &id);
+             if (r == STATUS_NOERROR) {
+                 EXPECT_EQ(id, kCan);
+             }
+             return r;
+         },
+         [](long r) { ASSERT_EQ(ChannelConnected(kCan), r == STATUS_NOERROR); }},
+        {"PassThruDisconnect", ConnectCan, [] { return PassThruDisconnect(kCan); },
+         [](long r) {
+             // Cleared before the stop message goes; it stays cleared when that fails.
+             if (r == STATUS_NOERROR || r == ERR_FAILED) {
+                 ASSERT_FALSE(ChannelConnected(kCan));
+             }
+         }},
+        {"PassThruStartMsgFilter", ConnectCan,
+         [] {
+             PASSTHRU_MSG mask = CanMsg(0), pattern = CanMsg(0);
+             mask.DataSize = pattern.DataSize = 4;
+             memset(mask.Data, 0xFF, 4);
+             unsigned long id = 0;
+             return PassThruStartMsgFilter(kCan, PASS_FILTER, &mask, &pattern, nullptr, &id);
+         },
+         // Recorded only once its three messages were written.
+         [](long r) { ASSERT_EQ(FilterSlotsInUse(), r == STATUS_NOERROR ? 1 : 0); }},
+        {"PassThruStopMsgFilter",
+         [] {
+             ConnectCan();
+             StartPassFilter();
+         },
+         [] { return PassThruStopMsgFilter(kCan, g_filter_id); },
+         [](long r) {
+             if (r == STATUS_NOERROR) {
+                 ASSERT_EQ(FilterSlotsInUse(), 0);
+             }
+         }},
+        {"PassThruStartPeriodicMsg", ConnectCan,
+         [] {
+             PASSTHRU_MSG m = CanMsg(1);
+             unsigned long id = 0;
+             return PassThruStartPeriodicMsg(kCan, &m, &id, 100);
+         },
+         [](long r) { ASSERT_EQ(PeriodicSlotsInUse(), r == STATUS_NOERROR ? 1 : 0); }},
+        {"PassThruStopPeriodicMsg",
+         [] {
+             ConnectCan();
+             PASSTHRU_MSG m = CanMsg(1);
+             ASSERT_EQ(PassThruStartPeriodicMsg(kCan, &m, &g_periodic_id, 100), STATUS_NOERROR);
+         },
+         [] { return PassThruStopPeriodicMsg(kCan, g_periodic_id); },
+         [](long r) {
+             if (r == STATUS_NOERROR) {
+                 ASSERT_EQ(PeriodicSlotsInUse(), 0);
+             }
+         }},
+        {"PassThruWriteMsgs", ConnectCan,
+         [] {
+             PASSTHRU_MSG m[2] = {CanMsg(1), CanMsg(2)};
+             unsigned long n = 2;
+             long r = PassThruWriteMsgs(kCan, m, &n, 100);
+             EXPECT_LE(n, 2u);
+             if (r == STATUS_NOERROR) {
+                 EXPECT_EQ(n, 2u);
+             }
+             return r;
+         },
+         [](long) {}},
+        {"PassThruIoctl SET_CONFIG", ConnectCan,
+         [] {
+             SCONFIG p = {DATA_RATE, 250000};
+             SCONFIG_LIST list = {1, &p};
+             return PassThruIoctl(kCan, SET_CONFIG, &list, nullptr);
+         },
+         // Stored on the host first; a failed send changes no result.
+         [](long r) {
+             if (r == STATUS_NOERROR) {
+                 ASSERT_EQ(CANSetup.baud_rate, 250000u);
+             }
+         }},
+    };
+    return ops;
+}
+
+void SweepChannelOp(const ChannelOp& op, bool lose_port)
+{
+    for (int n = 1; n <= kSweepLimit; ++n) {
+        SCOPED_TRACE(std::string(op.name) + ", failing write " + std::to_string(n) +
+                     (lose_port ? " and the reopen" : ""));
+        FreshInterface(FW_MINOR_VERSION, false);
+        unsigned long device = 0;
+        ASSERT_EQ(PassThruOpen((void*)"COM7", &device), STATUS_NOERROR);
+        op.setup();
+        if (testing::Test::HasFatalFailure())
+            return;
+        unsigned writes_before = CallsOf(fake::Call::Write);
+        fake::fail_write(kPort, fake::Fault{n, false});
+        if (lose_port)
+            fake::fail_open(kPort, fake::Fault{1, false});
+        uint32_t start = fake::now();
+        long r = op.call();
+        ASSERT_LE(fake::now() - start, kChannelOpLimitMs);
+        ASSERT_TRUE(r == STATUS_NOERROR || r == ERR_FAILED || r == ERR_DEVICE_NOT_CONNECTED ||
+                    r == ERR_TIMEOUT)
+            << r << " " << LastError;
+        op.check(r);
+        ASSERT_EQ(hCommPort != -1, fake::port_is_open(kPort));
+        if (CallsOf(fake::Call::Write) - writes_before < (unsigned)n)
+            return;
+    }
+    FAIL() << "the sweep did not end";
+}
+
+TEST(FaultSweep, ChannelOperationsWithAFailingWrite)
+{
+    for (const ChannelOp& op : ChannelOps())
+        SweepChannelOp(op, false);
+}
+
+TEST(FaultSweep, ChannelOperationsWithAFailingWriteAndReopen)
+{
+    for (const ChannelOp& op : ChannelOps())
+        SweepChannelOp(op, true);
+}
 
 }  // namespace
