@@ -25,6 +25,7 @@ enum : uint32_t {
     SF_MAX_DATA_SIZE = 11,   // the largest message sent as a single frame
     FF_NEXT_INDEX = 10,      // Data index after a first frame's payload, extended or not
     KLINE_PIECE = JMSG_DATA_SIZE,
+    DEAD_PORT_PAUSE_MS = 10,  // between two failed reads of the completion wait
 };
 enum : uint8_t {
     PCI_FIRST_FRAME = 0x10,
@@ -186,7 +187,10 @@ int32_t completion_wait()
     }
     const uint32_t start = GetTickCount();
     while (GetTickCount() - start <= WRITE_COMPLETION_WAIT_MS) {
-        JmsgReceiveMsgs();
+        // A read that fails at once (a port gone) is not spun on for the
+        // whole window; a working port's read waits out its own time-out.
+        if (JmsgReceiveMsgs() != STATUS_NOERROR)
+            Sleep(DEAD_PORT_PAUSE_MS);
         if (jmsg_device(ZorbResponse.dev_op) == JMSG_DEVICE_SYS &&
             jmsg_operation(ZorbResponse.dev_op) == JMSG_DEV_READ &&
             jmsg_object(ZorbResponse.flags_type) == JMSG_OBJ_VERSION)

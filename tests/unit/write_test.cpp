@@ -358,6 +358,21 @@ TEST_F(Write, CompletionWaitForTheInterfacesReply)
     EXPECT_EQ(last_error(), "PassThruWriteMsgs: JmsgSendCmd returned 7");
 }
 
+// The port fails every read once the completion request is out (a cable
+// pulled): the wait must end with its window, not spin on the dead port
+// (under the virtual clock the spin never ended).
+TEST_F(Write, CompletionWaitSpunOnADeadPort)
+{
+    Connect(CAN);
+    std::vector<PASSTHRU_MSG> msgs(1, message(CAN, {0, 0, 0x01, 0x23, 1}, TX_BLOCKING));
+    fake::fail_read(kPort, {1, true});
+    uint32_t n = 0, before = fake::now();
+    EXPECT_EQ(WriteAll(CAN, msgs, 0, &n), ERR_TIMEOUT);
+    EXPECT_EQ(n, 1u);
+    EXPECT_GE(fake::now() - before, 5000u);
+    EXPECT_LT(fake::now() - before, 5100u);
+}
+
 TEST_F(Write, EntryChecks)
 {
     PASSTHRU_MSG m = message(CAN, {0, 0, 0x01, 0x23, 1});
