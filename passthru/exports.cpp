@@ -5,6 +5,7 @@
 
 #include "diag/dbgmsg.h"
 #include "link/discovery.h"
+#include "passthru/read.h"
 #include "updater/read_version.h"
 
 ZORB_API long WINAPI PassThruOpen(void* pName, unsigned long* pDeviceID)
@@ -40,4 +41,16 @@ ZORB_API long WINAPI VerifyZorbBuild(void)
 ZORB_API long WINAPI PassThruGetPointer(long vb_pointer)
 {
     return ZorbGetPointer((int32_t)vb_pointer);
+}
+
+// Reading vehicle messages.
+ZORB_API long WINAPI PassThruReadMsgs(unsigned long ChannelID, PASSTHRU_MSG* pMsg,
+                                      unsigned long* pNumMsgs, unsigned long Timeout)
+{
+    uint32_t count = pNumMsgs ? (uint32_t)*pNumMsgs : 0;
+    int32_t result = ZorbReadMsgs((uint32_t)ChannelID, pMsg, pNumMsgs ? &count : nullptr,
+                                  (uint32_t)Timeout);
+    if (pNumMsgs)
+        *pNumMsgs = count;
+    return result;
 }
