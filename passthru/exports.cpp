@@ -50,7 +50,8 @@ ZORB_API long WINAPI PassThruReadMsgs(unsigned long ChannelID, PASSTHRU_MSG* pMs
     uint32_t count = pNumMsgs ? (uint32_t)*pNumMsgs : 0;
     int32_t result = ZorbReadMsgs((uint32_t)ChannelID, pMsg, pNumMsgs ? &count : nullptr,
                                   (uint32_t)Timeout);
-    if (pNumMsgs)
+    // Left untouched when the call was refused before reading.
+    if (pNumMsgs && result != ERR_DEVICE_NOT_CONNECTED && result != ERR_NULL_PARAMETER)
         *pNumMsgs = count;
     return result;
 }

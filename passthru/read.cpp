@@ -266,7 +266,9 @@ int32_t ZorbReadMsgs(uint32_t ChannelID, PASSTHRU_MSG* pMsg, uint32_t* pNumMsgs,
             return ERR_INVALID_CHANNEL_ID;
         }
         Status = DrainQueue(&call);
-        if (call.results.count < wanted) {
+        // An overflow noticed with messages read is reported as such, not
+        // turned into a time-out that would hide it.
+        if (call.results.count < wanted && Status == STATUS_NOERROR) {
             uint32_t ElapsedTime = GetTickCount() - StartTime;
             uint32_t limit = Timeout;
             // A K-line message begun in the slot gets longer for its last piece.
