@@ -108,6 +108,9 @@ void fail_state(unsigned number, Fault f);   // GetCommState / SetCommState
 void fail(unsigned number, Call call, Fault f);
 unsigned write_calls(unsigned number);       // WriteFile calls, failed ones included
 std::vector<PortCall> port_calls(unsigned number);
+// Forgets the port's call log and keeps its room, so a benchmark that counts
+// heap allocations sees none from the log.
+void clear_port_calls(unsigned number);
 OpenArgs last_open();
 
 // Registry below HKLM\Software\PassThruSupport.04.04: sub-keys in
