@@ -8,7 +8,9 @@
 
 #include <vector>
 
+#include "passthru/channels.h"
 #include "passthru/config.h"
+#include "tests/support/sim_port.h"
 #include "tests/unit/read_support.h"
 
 namespace {
@@ -327,6 +329,24 @@ TEST_F(Iso15765, NewFirstFrameAbandonsAReceptionInProgress)
     ASSERT_EQ(Read(4), STATUS_NOERROR);
     ASSERT_EQ(count, 3u);
     EXPECT_EQ(DataOf(msgs[2]), (Bytes{0, 0, 0x07, 0xE8, 1, 2, 3, 4, 5, 6, 7, 8}));
+}
+
+// A message begun before the channel is connected again is finished after it:
+// connecting clears the queue, not the assembly records.
+TEST_F(Iso15765, ReconnectKeepsTheAssemblyRecords)
+{
+    fake::attach_interface(PORT);
+    Frame(Cat({ID_7E8, {0x10, 0x08, 1, 2, 3, 4, 5, 6}}));
+    ASSERT_EQ(Read(1), STATUS_NOERROR);
+    ChannelStatus &= ~(1u << CHANNEL_ISO15765);
+    uint32_t channel = 0;
+    ASSERT_EQ(ZorbConnect(ISO15765, CAN_ID_BOTH, &channel), STATUS_NOERROR);
+    ASSERT_EQ(channel, (uint32_t)CHANNEL_ISO15765);
+    SetFilter(1, JMSG_DEVICE_ISO15765, FLOW, {0xFF, 0xFF}, ID_7E8, {0x07, 0xE0});
+    Frame(Cat({ID_7E8, {0x21, 7, 8, 0, 0, 0, 0, 0}}));
+    ASSERT_EQ(Read(1), STATUS_NOERROR);
+    ASSERT_EQ(count, 1u);
+    EXPECT_EQ(DataOf(msgs[0]), (Bytes{0, 0, 0x07, 0xE8, 1, 2, 3, 4, 5, 6, 7, 8}));
 }
 
 }  // namespace
