@@ -2,7 +2,8 @@
 // name, PassThruClose, PassThruReadVersion with null and valid pointers,
 // PassThruGetLastError, VerifyZorbBuild, PassThruGetPointer, PassThruConnect,
 // PassThruDisconnect, PassThruWriteMsgs, the periodic operations,
-// PassThruIoctl with every control and PassThruStart/StopMsgFilter (channel
+// PassThruIoctl with every control, PassThruStart/StopMsgFilter and
+// PassThruReadMsgs (channel
 // IDs of the table and foreign ones, null pointers, data sizes beyond the
 // record, message IDs beyond the slots), against a
 // simulated interface on a fake COM port, while the model sends bus frames,
@@ -99,6 +100,7 @@ enum Op : uint8_t {
     OP_PERIODIC,
     OP_IOCTL,
     OP_FILTER,
+    OP_READ,
     OP_COUNT,
 };
 
@@ -189,6 +191,7 @@ private:
     void Periodic();
     void Ioctl();
     void Filter();
+    void Read();
     uint32_t ChannelArg();
     std::unique_ptr<PASSTHRU_MSG[]> Messages(size_t count);
     void CheckStatus(long result, const char* where);
@@ -815,6 +818,33 @@ void CallSequence::Filter()
     CheckDiscoveryOutcome("PassThruStartMsgFilter");
 }
 
+// Into an array of exactly the count asked for; every message handed back
+// stays inside its record.
+void CallSequence::Read()
+{
+    uint32_t channel = ChannelArg();
+    uint8_t r = in_.byte();
+    size_t count = r % (MAX_MSGS + 1);
+    bool null_msgs = (r & 0x40) != 0, null_count = (r & 0x80) != 0;
+    uint32_t timeout = (uint32_t)in_.byte() * TIMEOUT_UNIT_MS;
+    std::unique_ptr<PASSTHRU_MSG[]> msgs;
+    if (!null_msgs && count != 0) {
+        msgs.reset(new PASSTHRU_MSG[count]);
+        memset(msgs.get(), 0xEE, count * sizeof(PASSTHRU_MSG));
+    }
+    std::unique_ptr<unsigned long> n(new unsigned long(count));
+    long result = PassThruReadMsgs(channel, msgs.get(), null_count ? nullptr : n.get(), timeout);
+    fuzz::Trace("PassThruReadMsgs(%u, %s, %zu, %u) = %ld, %lu read; last error \"%s\"", channel,
+                msgs ? "msgs" : "null", count, timeout, result, *n, ::LastError);
+    CheckStatus(result, "PassThruReadMsgs result");
+    FUZZ_CHECK(*n <= count, "PassThruReadMsgs reads no more than asked");
+    // The count is written back unless the call stopped at its first checks.
+    bool read = result != ERR_DEVICE_NOT_CONNECTED && result != ERR_NULL_PARAMETER;
+    for (size_t i = 0; read && msgs && i < *n; ++i)
+        FUZZ_CHECK(msgs[i].DataSize <= sizeof msgs[i].Data, "a message read fits its record");
+    CheckDiscoveryOutcome("PassThruReadMsgs");
+}
+
 void CallSequence::RunOne()
 {
     uint8_t op = in_.byte() % OP_COUNT;
@@ -893,6 +923,9 @@ void CallSequence::RunOne()
         break;
     case OP_FILTER:
         Filter();
+        break;
+    case OP_READ:
+        Read();
         break;
     }
     fuzz::CheckInvariants("an operation");

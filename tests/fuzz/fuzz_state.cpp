@@ -16,7 +16,9 @@
 #include "link/filter_table.h"
 #include "passthru/channels.h"
 #include "passthru/config.h"
+#include "passthru/iso15765.h"
 #include "passthru/periodic.h"
+#include "passthru/read.h"
 #include "serial/comdrvr.h"
 #include "tests/support/fake_platform.h"
 
@@ -56,6 +58,18 @@ const QueueView kQueues[] = {
     QUEUE_VIEW(ISO9141, ISO9141_QUEUE_SIZE),
 };
 #undef QUEUE_VIEW
+
+// An assembly record that was never touched is all zeros; only a used one
+// (some header field set) is cleared, so an input pays for what it used
+// rather than for 200 KiB of records.
+void ClearAssemblyRecords(PASSTHRU_MSG* records)
+{
+    for (uint32_t slot = 0; slot < FILTER_SLOTS; ++slot) {
+        PASSTHRU_MSG& r = records[slot];
+        if (r.ProtocolID | r.RxStatus | r.TxFlags | r.Timestamp | r.DataSize | r.ExtraDataIndex)
+            memset(&r, 0, sizeof r);
+    }
+}
 
 bool Terminated(const char* text, size_t size)
 {
@@ -126,6 +140,12 @@ void ResetLinkState()
     memset(jmsg_filter_type, 0, sizeof jmsg_filter_type);
 
     memset(jmsg_periodic_msg, 0, sizeof jmsg_periodic_msg);
+    ClearAssemblyRecords(ISO15765FlowMsg);
+    ClearAssemblyRecords(MSISO15765FlowMsg);
+    ClearAssemblyRecords(SWISO15765FlowMsg);
+    memset(ConsecutivePCI, 0, sizeof ConsecutivePCI);
+    TimestampMsec = 0;
+    ISO9141Keyword1 = ISO9141Keyword2 = ISO9141Address = 0;
     ISO9141NoChecksum = 0;
     CANSetup = MSCANSetup = SWCANSetup = CAN_SETUP{};
     ISO9141Setup = ISO_SETUP{};

@@ -100,11 +100,25 @@ seed $R/bus_queues_full \
     FF 05 \
     C0
 
+# Reading as the stream arrives: ISO 15765 connected with a flow-control
+# filter for 0x7E8; a first frame of 20 bytes, a read of the indication, the
+# consecutive frames, a read of the whole message, a read on every channel.
+seed $R/reads_interleaved \
+    08 02 \
+    B1 21  FF FF  07 E8  07 E0 \
+    11  00 0A 22 00 00 01 02 03  07 E8 10 14 01 02 03 04 05 06 \
+    C3 03 02 \
+    11  00 0A 22 00 00 01 02 04  07 E8 21 07 08 09 0A 0B 0C 0D \
+    11  00 0A 22 00 00 01 02 05  07 E8 22 0E 0F 10 11 12 13 14 \
+    C3 03 04 \
+    C3 02 08 \
+    C3 00 08
+
 A=corpus/fuzz_api
 # Ops: 00 open, 01 close, 02 read version, 03 last error, 04 bus frame,
 # 05 K-line, 06 report, 07 raw message, 08 model fault, 09 silence/clear,
 # 0A port fault, 0B advance, 0C unplug/replug, 0D small calls, 0E connect,
-# 0F disconnect, 10 write, 11 periodic, 12 ioctl, 13 filter.
+# 0F disconnect, 10 write, 11 periodic, 12 ioctl, 13 filter, 14 read.
 # Registry key, interface on COM7: open by name, read the version, the last
 # error, close.
 seed $A/open_version_close \
@@ -215,3 +229,17 @@ seed $A/config_filters \
     12 03 08 \
     12 03 80 00 01 05 00 \
     13 03 01 00
+# Reading: connect CAN with a pass filter for everything, frames from the
+# bus, reads of 0, 1 and 4 messages, a read with a null count, a read on a
+# foreign channel.
+seed $A/reads \
+    01 09 02 00 \
+    0E 0A 00 00 00 00 \
+    13 02 44  05 00 00 00 00 02 04 00 00 00 00  05 00 00 00 00 02 04 00 00 00 00 \
+    04 00 00 00 00 07 E8 08 02 01 00 00 00 00 00 00 \
+    04 00 00 00 00 07 E9 03 01 02 03 \
+    14 02 00 00 \
+    14 02 01 02 \
+    14 02 04 00 \
+    14 02 81 00 \
+    14 8E FF FF FF FF 02 00

@@ -23,6 +23,9 @@
 //     10nnnnnn  the next n+1 bytes arrive, no receive
 //     C1        one receive with the port's read failing
 //     C2        one receive with no port open
+//     C3 c n    PassThruReadMsgs on channel kChannels[c % 8] for n % 9
+//               messages, time-out 0 (the input then reads as it goes, and
+//               the checks against the whole stream are left out)
 //     FF f      the bytes of the latest step that brought any arrive again
 //               (f & 0x1F) + 1 times in a row (the stream stays within
 //               8 KiB), then one receive
@@ -36,15 +39,18 @@
 // closed (tracing must not matter either), and agrees with a plain
 // walk of the stream: the incomplete tail, the K-line queue, stop reports in
 // ChannelStatus, the response slot, the memory store, overflow reports, and
-// the echoes every bus queue must hold.
+// the echoes every bus queue must hold. Last, PassThruReadMsgs on every
+// channel: a J2534 status, no more messages than asked, each within its record.
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "diag/dbgmsg.h"
+#include "include/j2534.h"
 #include "link/connection.h"
 #include "link/receive.h"
 #include "link/channel_status.h"
@@ -69,6 +75,8 @@ enum : uint8_t {
     LARGE_UNIT = 64,
     STEP_FAILING_READ = 0xC1,
     STEP_NO_PORT = 0xC2,
+    STEP_READ = 0xC3,
+    MAX_READ = 8,
     STEP_REPEAT = 0xFF,
     OPT_DEBUG = 0x01,
     OPT_FILTERS_SHIFT = 1,
@@ -100,12 +108,13 @@ struct FilterSpec {
     Bytes mask, pattern, flow;
 };
 
-enum class Step { Deliver, Queue, Receive, FailingRead, NoPort };
+enum class Step { Deliver, Queue, Receive, FailingRead, NoPort, Read };
 
 // The bytes a step brings are a piece of the plan's stream: no copy of its own.
 struct Action {
     Step step;
     size_t begin = 0, end = 0;
+    uint32_t channel = 0, count = 0;   // a read step's
 };
 
 struct Plan {
@@ -117,6 +126,7 @@ struct Plan {
     std::vector<Action> actions;
     Bytes stream;          // every byte that arrives, in order
     bool failing_reads = false;
+    bool reads = false;    // the application reads as the stream arrives
 };
 
 Plan Parse(const uint8_t* data, size_t size)
@@ -190,8 +200,14 @@ Plan Parse(const uint8_t* data, size_t size)
         default:
             act.step = c == STEP_FAILING_READ ? Step::FailingRead
                        : c == STEP_NO_PORT    ? Step::NoPort
+                       : c == STEP_READ       ? Step::Read
                                               : Step::Receive;
             break;
+        }
+        if (act.step == Step::Read) {
+            act.channel = fuzz::kChannels[in.byte() % 8];
+            act.count = in.byte() % (MAX_READ + 1);
+            plan.reads = true;
         }
         if (act.step == Step::FailingRead || act.step == Step::NoPort)
             plan.failing_reads = true;
@@ -306,6 +322,28 @@ void FailedReceive(bool no_port)
              (long)(no_port ? COM_ERR_INVALID : COM_ERR_READ));
     FUZZ_CHECK(strcmp(LastError, expected) == 0, where);
     fuzz::CheckInvariants(where);
+}
+
+// PassThruReadMsgs into an array of exactly the count asked for.
+void ReadChannel(uint32_t channel, uint32_t count)
+{
+    std::unique_ptr<PASSTHRU_MSG[]> msgs(count ? new PASSTHRU_MSG[count] : nullptr);
+    unsigned long n = count;
+    long result = PassThruReadMsgs(channel, msgs.get(), &n, 0);
+    fuzz::Trace("PassThruReadMsgs(%u, %u) = %ld, %lu read", channel, count, result, n);
+    FUZZ_CHECK(result >= STATUS_NOERROR && result <= ERR_INVALID_DEVICE_ID, "PassThruReadMsgs result");
+    FUZZ_CHECK(n <= count, "PassThruReadMsgs reads no more than asked");
+    // The count is written back unless the call stopped at its first checks.
+    bool read = result != ERR_DEVICE_NOT_CONNECTED && result != ERR_NULL_PARAMETER;
+    for (unsigned long i = 0; read && i < n && msgs; ++i)
+        FUZZ_CHECK(msgs[i].DataSize <= sizeof msgs[i].Data, "a message read fits its record");
+    fuzz::CheckInvariants("PassThruReadMsgs");
+}
+
+void ReadEveryChannel()
+{
+    for (uint32_t channel : fuzz::kChannels)
+        ReadChannel(channel, MAX_READ);
 }
 
 // Receives until every byte that arrived has been taken in.
@@ -525,9 +563,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         case Step::NoPort:
             FailedReceive(true);
             break;
+        case Step::Read:
+            ReadChannel(act.channel, act.count);
+            break;
         }
     }
     Drain(plan.stream.size());
+    if (plan.reads) {
+        // What the application took is gone from the queues: only the reads' checks hold.
+        ReadEveryChannel();
+        fuzz::ResetSystem();
+        return 0;
+    }
     fuzz::Trace("MSCAN overflow %u, MSISO15765 overflow %u, AdcReadings[2] 0x%04X, DioReadings[1] %u, "
                 "MemStatus %u, response dev_op 0x%02X, last error \"%s\"",
                 MSCANOverflow, MSISO15765Overflow, AdcReadings[2], DioReadings[1], MemStatus,
@@ -542,6 +589,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Drain(plan.stream.size());
     Bytes whole = Snapshot(!plan.failing_reads);
     FUZZ_CHECK(split == whole, "the state does not depend on where reads split the stream");
+    ReadEveryChannel();
 
     fuzz::ResetSystem();
     return 0;
