@@ -113,6 +113,33 @@ std::vector<Export> Exports()
              return r != STATUS_NOERROR ? r : stop;
          },
          false},
+        {"PassThruReadMsgs",
+         [] {
+             static PASSTHRU_MSG msgs[8];
+             unsigned long n = 8;
+             long r = PassThruReadMsgs(g_channel, msgs, &n, 0);
+             return r == ERR_BUFFER_EMPTY || r == ERR_TIMEOUT ? STATUS_NOERROR : r;
+         },
+         false},
+        {"PassThruStartMsgFilter+PassThruStopMsgFilter",
+         [] {
+             PASSTHRU_MSG mask = CanFrame(), pattern = CanFrame();
+             mask.DataSize = pattern.DataSize = 4;
+             unsigned long id = 0;
+             long r = PassThruStartMsgFilter(g_channel, PASS_FILTER, &mask, &pattern, nullptr, &id);
+             return r != STATUS_NOERROR ? r : PassThruStopMsgFilter(g_channel, id);
+         },
+         false},
+        {"PassThruIoctl GET_CONFIG+SET_CONFIG",
+         [] {
+             SCONFIG p = {DATA_RATE, 0};
+             SCONFIG_LIST list = {1, &p};
+             long r = PassThruIoctl(g_channel, GET_CONFIG, &list, nullptr);
+             return r != STATUS_NOERROR ? r : PassThruIoctl(g_channel, SET_CONFIG, &list, nullptr);
+         },
+         false},
+        {"PassThruIoctl CLEAR_RX_BUFFER",
+         [] { return PassThruIoctl(g_channel, CLEAR_RX_BUFFER, nullptr, nullptr); }, false},
         {"PassThruSuspendPeriodic+PassThruResumePeriodic",
          [] {
              long r = PassThruSuspendPeriodic(g_channel);

@@ -1,8 +1,8 @@
 // Receive throughput through a real pseudo-terminal: vexilor-sim, paced at
 // the cable's 750000 bit/s, floods the host with 29-bit CAN frames of eight
 // data bytes (20-byte device messages: the line carries at most 3750 of them
-// a second), and the host takes them in with JmsgReceiveMsgs into the CAN
-// queue through a pass filter, on the Linux platform. Reported: messages per
+// a second), and the application reads them with PassThruReadMsgs on a CAN
+// channel with a pass filter, on the Linux platform. Reported: messages per
 // second against the line's ceiling, the host's CPU time per message, and the
 // frames lost between the interface and the queue: the count lost must be 0.
 //
@@ -30,7 +30,6 @@
 #include <vector>
 
 #include "include/j2534.h"
-#include "link/receive.h"
 #include "tests/e2e/sim_process.h"
 
 namespace {
@@ -66,24 +65,31 @@ std::string FloodVehicle()
            " ] }\n";
 }
 
-// Takes every record the CAN queue holds, checking each flood frame's
-// counter against the last one of its identifier.
+constexpr unsigned long kReadBatch = 64;
+constexpr unsigned long kReadTimeoutMs = 20;
+
+// Reads what the channel has, noting each flood frame's counter.
 struct Tally {
     uint64_t frames = 0;
+    long failures = 0;
     std::map<uint32_t, std::vector<uint8_t>> seen;   // counters in arrival order, per identifier
+    PASSTHRU_MSG msgs[kReadBatch];
 
-    void Drain()
+    void Read(unsigned long channel)
     {
-        uint32_t count = CANBufferCount;
-        for (uint32_t i = 0; i < count; ++i) {
-            const JMSG& m = CANBuffer[(CANHeadIndex + RX_QUEUE_SIZE - count + i) % RX_QUEUE_SIZE];
-            uint32_t id = (uint32_t)m.data[0] << 24 | (uint32_t)m.data[1] << 16 | (uint32_t)m.data[2] << 8 |
-                          m.data[3];
-            seen[id].push_back(m.data[11]);
+        unsigned long n = kReadBatch;
+        long r = PassThruReadMsgs(channel, msgs, &n, kReadTimeoutMs);
+        if (r != STATUS_NOERROR && r != ERR_TIMEOUT && r != ERR_BUFFER_EMPTY)
+            ++failures;
+        for (unsigned long i = 0; i < n; ++i) {
+            const PASSTHRU_MSG& m = msgs[i];
+            if (m.DataSize != 12)
+                continue;
+            uint32_t id = (uint32_t)m.Data[0] << 24 | (uint32_t)m.Data[1] << 16 | (uint32_t)m.Data[2] << 8 |
+                          m.Data[3];
+            seen[id].push_back(m.Data[11]);
             ++frames;
         }
-        CANBufferCount = 0;
-        CANTailIndex = CANHeadIndex;
     }
 };
 
@@ -184,22 +190,20 @@ void BM_ReceiveFloodThroughPty(benchmark::State& state)
         return;
     }
 
-    Tally tally;
+    static Tally tally;
     uint64_t timed = 0;
     double cpu = 0, wall = 0;
     for (auto _ : state) {
         // A few reads first, so the timed part runs at the flood's pace.
         for (int i = 0; i < 20; ++i) {
-            JmsgReceiveMsgs();
-            tally.Drain();
+            tally.Read(channel);
         }
         uint64_t before = tally.frames;
         double cpu0 = ThreadCpuSeconds();
         auto start = std::chrono::steady_clock::now();
         while ((wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count()) <
                kRunSeconds) {
-            JmsgReceiveMsgs();
-            tally.Drain();
+            tally.Read(channel);
         }
         cpu = ThreadCpuSeconds() - cpu0;
         timed = tally.frames - before;
@@ -218,6 +222,7 @@ void BM_ReceiveFloodThroughPty(benchmark::State& state)
     state.counters["received"] = (double)tally.frames;
     state.counters["lost"] = (double)lost;
     state.counters["interface_dropped"] = (double)dropped;
+    state.counters["read_failures"] = (double)tally.failures;
     if (timed == 0)
         state.SkipWithError("no frame arrived");
     else if (lost != 0)

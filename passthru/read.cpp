@@ -39,6 +39,7 @@ enum : uint32_t {
     TIMESTAMP_STEP_DEN = 115,
     US_PER_MS = 1000,
     UINT32_LIMIT = 0xFFFFFFFFu,
+    DEAD_PORT_PAUSE_MS = 10,      // after a poll whose read failed
 };
 
 // State of one call that lives across the passes.
@@ -278,7 +279,10 @@ int32_t ZorbReadMsgs(uint32_t ChannelID, PASSTHRU_MSG* pMsg, uint32_t* pNumMsgs,
                 Status = ERR_TIMEOUT;
         }
         if (Status == STATUS_NOERROR || (call.results.count == 0 && !fReceiveMsgs)) {
-            JmsgReceiveMsgs();
+            // A read that fails at once (a port gone) is not spun on until the
+            // time-out; a working port's read waits out its own time-out.
+            if (JmsgReceiveMsgs() != STATUS_NOERROR)
+                Sleep(DEAD_PORT_PAUSE_MS);
             Status = STATUS_NOERROR;
             fReceiveMsgs = true;
         }

@@ -134,6 +134,20 @@ TEST_F(Reading, EmptyQueueIsPolledOnceEvenWithTimeoutZero)
     EXPECT_EQ(Reads(), 1u);
 }
 
+// Every read of the port fails at once (a cable pulled): the call must end
+// with its time-out, not spin on the dead port (under the virtual clock the
+// spin never ended).
+TEST_F(Reading, ReadSpunOnADeadPort)
+{
+    Connect({CHANNEL_CAN});
+    fake::fail_read(PORT, {1, true});
+    uint32_t count = 1, before = fake::now();
+    EXPECT_EQ(ReadMsgs(CHANNEL_CAN, msgs.data(), &count, 500), ERR_BUFFER_EMPTY);
+    EXPECT_EQ(count, 0u);
+    EXPECT_GE(fake::now() - before, 500u);
+    EXPECT_LT(fake::now() - before, 600u);
+}
+
 TEST_F(Reading, WaitPointBetweenPasses)
 {
     static unsigned points;
