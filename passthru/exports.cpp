@@ -41,3 +41,24 @@ ZORB_API long WINAPI PassThruGetPointer(long vb_pointer)
 {
     return ZorbGetPointer((int32_t)vb_pointer);
 }
+
+// --- Programming voltage and the interface's memory ---------------------------
+
+#include "passthru/device_memory.h"
+
+ZORB_API long WINAPI PassThruSetProgrammingVoltage(unsigned long Pin, unsigned long Voltage)
+{
+    return ZorbSetProgrammingVoltage((uint32_t)Pin, (uint32_t)Voltage);
+}
+
+ZORB_API long WINAPI PassThruReadMem(unsigned long Address, unsigned long Length,
+                                     unsigned char* pData, unsigned long Flags)
+{
+    return ZorbReadMem((uint32_t)Address, (uint32_t)Length, pData, (uint32_t)Flags);
+}
+
+ZORB_API long WINAPI PassThruWriteMem(unsigned long Address, unsigned long Length,
+                                      unsigned char* pData, unsigned long Flags)
+{
+    return ZorbWriteMem((uint32_t)Address, (uint32_t)Length, pData, (uint32_t)Flags);
+}

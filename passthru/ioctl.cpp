@@ -1,7 +1,191 @@
 // The controls of PassThruIoctl beside configuration and buffer clearing.
+// Each runs after the common entry (connection, call trace, channel test) and
+// talks to the interface through the link: a request and, for the analogue
+// and digital reads, a poll of the link until the reply store holds the
+// answer or the control's time limit has passed.
 #include "passthru/ioctl.h"
 
-int32_t IoctlControl(uint32_t, uint32_t, void*, void*)
+#include "diag/dbgmsg.h"
+#include "include/j2534.h"
+#include "link/receive.h"
+#include "link/transmit.h"
+#include "link/wait_point.h"
+#include "passthru/channels.h"
+#include "passthru/read.h"
+#include "platform/win32.h"
+
+namespace {
+
+// One pass of a wait on the link. A read that fails (the port is gone) is
+// followed by a pause, so the wait runs its time instead of spinning.
+void PollLink()
 {
-    return IOCTL_NOT_HANDLED;
+    if (JmsgReceiveMsgs() != STATUS_NOERROR)
+        Sleep(LINK_RETRY_PAUSE_MS);
+}
+
+bool Elapsed(DWORD start, uint32_t limit_ms)
+{
+    return (uint32_t)(GetTickCount() - start) > limit_ms;
+}
+
+int32_t NullParameter()
+{
+    DbgMsg(DBG_ERROR, "PassThruIoctl null parameter");
+    return ERR_NULL_PARAMETER;
+}
+
+void PutOutput(void* pOutput, uint32_t value)
+{
+    *static_cast<unsigned long*>(pOutput) = value;
+}
+
+struct AdcControl {
+    uint32_t id;
+    uint8_t input;
+    const char* trace;
+};
+
+const AdcControl kAdcControls[] = {
+    {READ_VBATT, ADC_INPUT_VBATT, "  READ_VBATT"},
+    {READ_PROG_VOLTAGE, ADC_INPUT_PROG_VOLTAGE, "  READ_PROG_VOLTAGE"},
+    {READ_CH1_VOLTAGE, ADC_INPUT_CH1, "  READ_CH1_VOLTAGE"},
+    {READ_CH2_VOLTAGE, ADC_INPUT_CH2, "  READ_CH2_VOLTAGE"},
+};
+
+// READ_VBATT, READ_PROG_VOLTAGE, READ_CH1_VOLTAGE, READ_CH2_VOLTAGE:
+// millivolts to pOutput.
+int32_t ReadAdc(const AdcControl& control, void* pOutput)
+{
+    DbgMsg(DBG_CALL, control.trace);
+    if (pOutput == nullptr)
+        return NullParameter();
+    const uint8_t input = control.input;
+    AdcReadings[input] = ADC_NO_READING;
+    int32_t rc = JmsgSendCmd(JMSG_DEVICE_ADC, JMSG_DEV_READ, JMSG_OBJ_DATA, 1, &input,
+                             JMSG_SEND_TIMEOUT);
+    if (rc != STATUS_NOERROR) {
+        DbgPrintf(DBG_ERROR, "PassThruIoctl: ADC read JmsgSendCmd returned %ld", (long)rc);
+        return ERR_FAILED;
+    }
+    DWORD start = GetTickCount();
+    for (;;) {
+        PollLink();
+        if (AdcReadings[input] != ADC_NO_READING || Elapsed(start, ADC_READ_LIMIT_MS))
+            break;
+        WaitPoint();
+    }
+    if (AdcReadings[input] == ADC_NO_READING) {
+        DbgMsg(DBG_ERROR, "PassThruIoctl ADC read timeout");
+        return ERR_TIMEOUT;
+    }
+    PutOutput(pOutput, (uint32_t)AdcReadings[input] * ADC_MV_PER_STEP);
+    return STATUS_NOERROR;
+}
+
+// READ_DIO1, READ_DIO2: the line's state to pOutput.
+int32_t ReadDio(uint8_t line, const char* trace, void* pOutput)
+{
+    DbgMsg(DBG_CALL, trace);
+    if (pOutput == nullptr)
+        return NullParameter();
+    DioReadings[line] = DIO_NO_READING;
+    int32_t rc = JmsgSendCmd(JMSG_DEVICE_DIO, JMSG_DEV_READ, JMSG_OBJ_DATA, 1, &line,
+                             JMSG_SEND_TIMEOUT);
+    if (rc != STATUS_NOERROR) {
+        DbgPrintf(DBG_ERROR, "PassThruIoctl: DIO read JmsgSendCmd returned %ld", (long)rc);
+        return ERR_FAILED;
+    }
+    DWORD start = GetTickCount();
+    for (;;) {
+        PollLink();
+        if (DioReadings[line] != DIO_NO_READING || Elapsed(start, DIO_READ_LIMIT_MS))
+            break;
+        WaitPoint();
+    }
+    if (DioReadings[line] == DIO_NO_READING) {
+        DbgMsg(DBG_ERROR, "PassThruIoctl DIO read timeout");
+        return ERR_TIMEOUT;
+    }
+    PutOutput(pOutput, DioReadings[line]);
+    return STATUS_NOERROR;
+}
+
+// WRITE_DIO1, WRITE_DIO2: the first byte pInput points to (the low byte of
+// the value on this little-endian wire's hosts) sets the line. Unanswered.
+int32_t WriteDio(uint8_t line, const char* trace, const void* pInput)
+{
+    DbgMsg(DBG_CALL, trace);
+    if (pInput == nullptr)
+        return NullParameter();
+    const uint8_t data[DIO_WRITE_SIZE] = {line, *static_cast<const uint8_t*>(pInput)};
+    int32_t rc = JmsgSendCmd(JMSG_DEVICE_DIO, JMSG_DEV_WRITE, JMSG_OBJ_DATA, DIO_WRITE_SIZE, data,
+                             JMSG_SEND_TIMEOUT);
+    if (rc != STATUS_NOERROR) {
+        DbgPrintf(DBG_ERROR, "PassThruIoctl: DIO write JmsgSendCmd returned %ld", (long)rc);
+        return ERR_FAILED;
+    }
+    return STATUS_NOERROR;
+}
+
+// A failed command is reported but does not fail the control.
+int32_t ResetTimer()
+{
+    DbgMsg(DBG_CALL, "  RESET_TIMER");
+    if (JmsgSendCmd(JMSG_DEVICE_SYS, JMSG_DEV_WRITE, (uint8_t)JMSG_OBJ_DATA | JMSG_FLAG_RESET_TIMER, 0,
+                    nullptr, JMSG_SEND_TIMEOUT) != STATUS_NOERROR)
+        DbgMsg(DBG_ERROR, "Cannot RESET_TIMER");
+    return STATUS_NOERROR;
+}
+
+int32_t SetTimestampUnit(uint8_t msec, const char* trace)
+{
+    DbgMsg(DBG_CALL, trace);
+    TimestampMsec = msec;
+    return STATUS_NOERROR;
+}
+
+// The bus's CAN setup record, marked as a flow-control request, to the CAN
+// device of the bus. Only the CAN channels qualify.
+int32_t CanD2FlowControl(uint32_t ChannelID)
+{
+    DbgMsg(DBG_CALL, "  CAN_D2_FLOW_CONTROL");
+    if (!ChannelIsCan(ChannelID))
+        return ERR_INVALID_PROTOCOL_ID;
+    uint8_t record[CAN_SETUP_SIZE];
+    PackCanSetup(ChannelCanSetup(ChannelID), record);
+    if (JmsgSendCmd(ChannelDeviceCode(ChannelID), JMSG_DEV_WRITE,
+                    (uint8_t)JMSG_OBJ_SETUP | JMSG_FLAG_D2_FLOW, CAN_SETUP_SIZE, record,
+                    JMSG_SEND_TIMEOUT) != STATUS_NOERROR)
+        DbgMsg(DBG_ERROR, "Cannot setup CAN_D2_FLOW_CONTROL");
+    return STATUS_NOERROR;
+}
+
+}  // namespace
+
+int32_t IoctlControl(uint32_t ChannelID, uint32_t IoctlID, void* pInput, void* pOutput)
+{
+    for (const AdcControl& control : kAdcControls)
+        if (control.id == IoctlID)
+            return ReadAdc(control, pOutput);
+    switch (IoctlID) {
+    case READ_DIO1:
+        return ReadDio(1, "  READ_DIO1", pOutput);
+    case READ_DIO2:
+        return ReadDio(2, "  READ_DIO2", pOutput);
+    case WRITE_DIO1:
+        return WriteDio(1, "  WRITE_DIO1", pInput);
+    case WRITE_DIO2:
+        return WriteDio(2, "  WRITE_DIO2", pInput);
+    case RESET_TIMER:
+        return ResetTimer();
+    case TIMESTAMP_MSEC:
+        return SetTimestampUnit(1, "  TIMESTAMP_MSEC");
+    case TIMESTAMP_USEC:
+        return SetTimestampUnit(0, "  TIMESTAMP_USEC");
+    case CAN_D2_FLOW_CONTROL:
+        return CanD2FlowControl(ChannelID);
+    default:
+        return IOCTL_NOT_HANDLED;
+    }
 }

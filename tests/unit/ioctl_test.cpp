@@ -1,0 +1,261 @@
+// The controls of PassThruIoctl beside configuration and buffer clearing,
+// against a simulated interface on the virtual clock: the requests on the
+// wire, the answers handed to the caller, the waits and their limits, the
+// texts, and the refusal of null pointers.
+#include "passthru/ioctl.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "link/receive.h"
+#include "passthru/channels.h"
+#include "passthru/read.h"
+#include "passthru/setup.h"
+#include "tests/unit/interface_fixture.h"
+
+namespace {
+
+using fixture::InterfaceTest;
+using fixture::Sent;
+using Bytes = std::vector<uint8_t>;
+
+class Ioctl : public InterfaceTest {};
+
+// --- Analogue and digital reads ---------------------------------------------
+
+struct AnalogueCase {
+    uint32_t id;
+    uint8_t input;
+    const char* trace;
+};
+
+const AnalogueCase kAnalogue[] = {
+    {READ_VBATT, 1, "  READ_VBATT"},
+    {READ_PROG_VOLTAGE, 0, "  READ_PROG_VOLTAGE"},
+    {READ_CH1_VOLTAGE, 2, "  READ_CH1_VOLTAGE"},
+    {READ_CH2_VOLTAGE, 3, "  READ_CH2_VOLTAGE"},
+};
+
+TEST_F(Ioctl, AnalogueReadsAskForTheirInputAndGiveMillivolts)
+{
+    for (const AnalogueCase& c : kAnalogue) {
+        SCOPED_TRACE(c.trace);
+        sent.clear();
+        uint16_t reading = (uint16_t)(1234 + c.input);
+        dev->set_adc(c.input, reading);
+        unsigned long mv = 0xDEAD;
+        EXPECT_EQ(IoctlControl(0, c.id, nullptr, &mv), STATUS_NOERROR);
+        EXPECT_EQ(mv, reading * 10ul);
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_TRUE(Is(sent[0], 0xB2, 0x00, {c.input}));
+        EXPECT_EQ(Texts('A').back(), c.trace);
+    }
+    EXPECT_TRUE(Texts('E').empty());
+}
+
+// The high byte of the reading counts too (data[2] of the answer).
+TEST_F(Ioctl, BatteryReadingAboveOneByte)
+{
+    dev->set_adc(1, 0xFFFE);
+    unsigned long mv = 0;
+    EXPECT_EQ(IoctlControl(5, READ_VBATT, nullptr, &mv), STATUS_NOERROR);
+    EXPECT_EQ(mv, 0xFFFEul * 10);
+}
+
+TEST_F(Ioctl, UnansweredAnalogueReadTimesOutAfter500ms)
+{
+    dev->silence();
+    unsigned long mv = 77;
+    EXPECT_EQ(IoctlControl(0, READ_VBATT, nullptr, &mv), ERR_TIMEOUT);
+    EXPECT_EQ(mv, 77ul);
+    EXPECT_STREQ(LastError, "PassThruIoctl ADC read timeout");
+    EXPECT_GE(Elapsed(), 500u);
+    EXPECT_LT(Elapsed(), 540u);
+    EXPECT_EQ(AdcReadings[1], 0xFFFF);
+}
+
+// An answer later than the limit fails that call; the next call asks again
+// and waits again.
+TEST_F(Ioctl, LateAnalogueAnswerFailsThatCallOnly)
+{
+    dev->set_adc(1, 1234);
+    dev->inject(sim::delay_reply(520));
+    unsigned long mv = 0;
+    EXPECT_EQ(IoctlControl(0, READ_VBATT, nullptr, &mv), ERR_TIMEOUT);
+    EXPECT_EQ(IoctlControl(0, READ_VBATT, nullptr, &mv), STATUS_NOERROR);
+    EXPECT_EQ(mv, 12340ul);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_TRUE(Is(sent[1], 0xB2, 0x00, {1}));
+}
+
+TEST_F(Ioctl, DigitalReadsGiveTheLineState)
+{
+    dev->set_dio(1, 0x00);
+    dev->set_dio(2, 0x81);
+    unsigned long state = 0xDEAD;
+    EXPECT_EQ(IoctlControl(0, READ_DIO2, nullptr, &state), STATUS_NOERROR);
+    EXPECT_EQ(state, 0x81ul);
+    EXPECT_EQ(IoctlControl(0, READ_DIO1, nullptr, &state), STATUS_NOERROR);
+    EXPECT_EQ(state, 0ul);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_TRUE(Is(sent[0], 0xD2, 0x00, {2}));
+    EXPECT_TRUE(Is(sent[1], 0xD2, 0x00, {1}));
+    EXPECT_EQ(Texts('A'), (std::vector<std::string>{"  READ_DIO2", "  READ_DIO1"}));
+}
+
+TEST_F(Ioctl, UnansweredDigitalReadTimesOutAfter100ms)
+{
+    dev->silence();
+    unsigned long state = 5;
+    EXPECT_EQ(IoctlControl(0, READ_DIO1, nullptr, &state), ERR_TIMEOUT);
+    EXPECT_EQ(state, 5ul);
+    EXPECT_STREQ(LastError, "PassThruIoctl DIO read timeout");
+    EXPECT_GE(Elapsed(), 100u);
+    EXPECT_LT(Elapsed(), 140u);
+}
+
+TEST_F(Ioctl, DigitalWriteSendsLineAndLowByteAndWaitsForNothing)
+{
+    unsigned long value = 0x101;
+    EXPECT_EQ(IoctlControl(0, WRITE_DIO2, &value, nullptr), STATUS_NOERROR);
+    value = 0;
+    EXPECT_EQ(IoctlControl(0, WRITE_DIO1, &value, nullptr), STATUS_NOERROR);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_TRUE(Is(sent[0], 0xD3, 0x00, {2, 1}));
+    EXPECT_TRUE(Is(sent[1], 0xD3, 0x00, {1, 0}));
+    EXPECT_EQ(dev->dio(2), 1);
+    EXPECT_EQ(Elapsed(), 0u);
+    EXPECT_EQ(Texts('A'), (std::vector<std::string>{"  WRITE_DIO2", "  WRITE_DIO1"}));
+}
+
+// A request that cannot be written fails the control with the send's result
+// in the text.
+TEST_F(Ioctl, UnsentRequestsFailWithTheirTexts)
+{
+    struct Case {
+        uint32_t id;
+        const char* text;
+    };
+    const Case cases[] = {
+        {READ_VBATT, "PassThruIoctl: ADC read JmsgSendCmd returned 7"},
+        {READ_CH2_VOLTAGE, "PassThruIoctl: ADC read JmsgSendCmd returned 7"},
+        {READ_DIO1, "PassThruIoctl: DIO read JmsgSendCmd returned 7"},
+        {WRITE_DIO2, "PassThruIoctl: DIO write JmsgSendCmd returned 7"},
+    };
+    FailWrites();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        unsigned long value = 1;
+        LastError[0] = '\0';
+        EXPECT_EQ(IoctlControl(0, c.id, &value, &value), ERR_FAILED);
+        EXPECT_STREQ(LastError, c.text);
+    }
+    EXPECT_TRUE(sent.empty());
+}
+
+// A null pointer where a control reads or writes through one was used as it
+// came: now the control refuses it with 4 and a text before anything is sent.
+TEST_F(Ioctl, NullPointerOfAReadOrWriteIsRefusedBeforeSending)
+{
+    const uint32_t ids[] = {READ_VBATT, READ_PROG_VOLTAGE, READ_CH1_VOLTAGE, READ_CH2_VOLTAGE,
+                            READ_DIO1,  READ_DIO2,         WRITE_DIO1,       WRITE_DIO2};
+    for (uint32_t id : ids) {
+        SCOPED_TRACE(id);
+        LastError[0] = '\0';
+        EXPECT_EQ(IoctlControl(0, id, nullptr, nullptr), ERR_NULL_PARAMETER);
+        EXPECT_STREQ(LastError, "PassThruIoctl null parameter");
+    }
+    EXPECT_TRUE(sent.empty());
+    EXPECT_EQ(AdcReadings[1], 0);   // not even marked as awaited
+}
+
+// --- Time stamps and timer ------------------------------------------------------
+
+TEST_F(Ioctl, ResetTimerSendsTheSystemCommand)
+{
+    EXPECT_EQ(IoctlControl(0, RESET_TIMER, nullptr, nullptr), STATUS_NOERROR);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_TRUE(Is(sent[0], 0xF3, 0x20, {}));
+    EXPECT_EQ(Texts('A'), std::vector<std::string>{"  RESET_TIMER"});
+}
+
+TEST_F(Ioctl, ResetTimerThatCannotBeSentStillSucceeds)
+{
+    FailWrites();
+    EXPECT_EQ(IoctlControl(0, RESET_TIMER, nullptr, nullptr), STATUS_NOERROR);
+    EXPECT_STREQ(LastError, "Cannot RESET_TIMER");
+}
+
+TEST_F(Ioctl, TimestampUnitIsSetWithoutTraffic)
+{
+    EXPECT_EQ(TimestampMsec, 0);
+    EXPECT_EQ(IoctlControl(0, TIMESTAMP_MSEC, nullptr, nullptr), STATUS_NOERROR);
+    EXPECT_EQ(TimestampMsec, 1);
+    EXPECT_EQ(IoctlControl(3, TIMESTAMP_USEC, nullptr, nullptr), STATUS_NOERROR);
+    EXPECT_EQ(TimestampMsec, 0);
+    EXPECT_TRUE(sent.empty());
+    EXPECT_EQ(Texts('A'), (std::vector<std::string>{"  TIMESTAMP_MSEC", "  TIMESTAMP_USEC"}));
+}
+
+// --- CAN_D2_FLOW_CONTROL ------------------------------------------------------
+
+TEST_F(Ioctl, CanD2FlowControlSendsTheBusRecordToItsCanDevice)
+{
+    CANSetup.baud_rate = 500000;
+    MSCANSetup.baud_rate = 125000;
+    SWCANSetup.baud_rate = 33333;
+    SWCANSetup.interframe_delay = 0x1234;
+    struct Case {
+        uint32_t channel;
+        const CAN_SETUP* record;
+        uint8_t dev_op;
+    };
+    const Case cases[] = {{5, &CANSetup, 0x13}, {11, &MSCANSetup, 0x33}, {13, &SWCANSetup, 0x73}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.channel);
+        sent.clear();
+        EXPECT_EQ(IoctlControl(c.channel, CAN_D2_FLOW_CONTROL, nullptr, nullptr), STATUS_NOERROR);
+        uint8_t record[CAN_SETUP_SIZE];
+        PackCanSetup(c.record, record);
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_TRUE(Is(sent[0], c.dev_op, 0x87, Bytes(record, record + CAN_SETUP_SIZE)));
+    }
+    EXPECT_EQ(dev->channel(0x70)->d2_flow_setup[12], 0x34);
+    EXPECT_EQ(dev->channel(0x70)->d2_flow_setup[13], 0x12);
+}
+
+TEST_F(Ioctl, CanD2FlowControlOnOtherChannelsIsInvalidProtocolWithoutText)
+{
+    for (uint32_t channel : {0u, 3u, 4u, 6u, 12u, 14u, 40u}) {
+        SCOPED_TRACE(channel);
+        EXPECT_EQ(IoctlControl(channel, CAN_D2_FLOW_CONTROL, nullptr, nullptr), ERR_INVALID_PROTOCOL_ID);
+    }
+    EXPECT_TRUE(sent.empty());
+    EXPECT_EQ(LastError, last_error_before);
+}
+
+TEST_F(Ioctl, CanD2FlowControlThatCannotBeSentStillSucceeds)
+{
+    FailWrites();
+    EXPECT_EQ(IoctlControl(11, CAN_D2_FLOW_CONTROL, nullptr, nullptr), STATUS_NOERROR);
+    EXPECT_STREQ(LastError, "Cannot setup CAN_D2_FLOW_CONTROL");
+}
+
+// --- What is not a control of this unit ----------------------------------------
+
+TEST_F(Ioctl, OtherIdsAreLeftToTheEntry)
+{
+    const uint32_t ids[] = {GET_CONFIG, SET_CONFIG, 0x06, CLEAR_TX_BUFFER, CLEAR_RX_BUFFER,
+                            0x0B, 0x0C, 0x0D, 0x10002, 0x10007, 0x10500, 0x10501, 0xFFFFFFFF};
+    for (uint32_t id : ids) {
+        SCOPED_TRACE(id);
+        EXPECT_EQ(IoctlControl(5, id, nullptr, nullptr), IOCTL_NOT_HANDLED);
+    }
+    EXPECT_TRUE(sent.empty());
+    EXPECT_TRUE(Texts('A').empty());
+    EXPECT_TRUE(Texts('E').empty());
+}
+
+}  // namespace
