@@ -1,0 +1,60 @@
+// The interface's own services as an application meets them: a small client
+// loads the built libzorb32.so with dlopen and drives them against the built
+// vexilor-sim on a pseudo-terminal linked as COM7. Real time, loose bounds
+// only.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/sim_process.h"
+
+namespace {
+
+using e2e::RunResult;
+
+constexpr unsigned kPort = 7;
+constexpr int kRunLimitMs = 60000;      // a client run that takes longer has hung
+
+class DeviceE2E : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.ok()) << dir.error();
+        std::ofstream json(dir.passthru() + "/vexilor.json");
+        json << "{\n  \"NAME\": \"Vexilor\",\n  \"VENDOR\": \"Vexilor\",\n"
+             << "  \"FUNCTION_LIB\": \"" << VEXILOR_LIBRARY_PATH << "\",\n  \"SuppressPopups\": 1\n}\n";
+    }
+
+    void StartSim(const std::vector<std::string>& extra = {})
+    {
+        std::vector<std::string> args = {"--baud", "750000"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        std::string error;
+        ASSERT_TRUE(sim.Start(VEXILOR_SIM_PATH, dir, kPort, args, &error)) << error;
+    }
+
+    RunResult RunClient(const std::vector<std::string>& args)
+    {
+        std::vector<std::string> argv = {DEVICE_CLIENT_PATH, "COM7"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return e2e::Run(argv, dir.env(), dir.file("client"), kRunLimitMs);
+    }
+
+    e2e::TempFolder dir{"vexilor-device-e2e"};
+    e2e::SimProcess sim;
+};
+
+TEST_F(DeviceE2E, ThousandBytesOfMemoryWrittenAndReadBack)
+{
+    StartSim();
+    RunResult r = RunClient({"mem", "0x1000", "1000"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "open=0\nwrite=0\nread=0 same=1\nclose=0\n");
+    sim.Stop();
+    // The probe's three messages, then eight chunks each way.
+    EXPECT_EQ(sim.Report()["host_messages"], "19");
+}
+
+}  // namespace
