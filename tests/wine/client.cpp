@@ -49,6 +49,40 @@ Fn resolve(HMODULE dll, const char* name) {
     return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(dll, name)));
 }
 
+// --- The interface's own services --------------------------------------------
+
+using WriteMemFn = decltype(&PassThruWriteMem);
+using ReadMemFn = decltype(&PassThruReadMem);
+
+const unsigned long kMemAddress = 0x1000;
+const unsigned kMemCount = 300;   // three chunks: 128, 128, 44
+
+// Memory written and read back through the DLL; without an interface both
+// operations report it missing.
+void check_device_services(HMODULE dll, bool present) {
+    auto write_mem = resolve<WriteMemFn>(dll, "PassThruWriteMem");
+    auto read_mem = resolve<ReadMemFn>(dll, "PassThruReadMem");
+    if (!write_mem || !read_mem) {
+        check(false, "PassThruWriteMem and PassThruReadMem resolved");
+        return;
+    }
+    unsigned char out[kMemCount], in[kMemCount];
+    for (unsigned i = 0; i < kMemCount; ++i) {
+        out[i] = (unsigned char)(i * 31 + 7);
+        in[i] = 0;
+    }
+    char line[160];
+    long w = write_mem(kMemAddress, kMemCount, out, 0);
+    long r = read_mem(kMemAddress, kMemCount, in, 0);
+    const bool same = memcmp(in, out, kMemCount) == 0;
+    snprintf(line, sizeof line, "PassThruWriteMem/ReadMem of %u bytes returned %ld/%ld, %s", kMemCount,
+             w, r, same ? "read back the same" : "read back different bytes");
+    if (present)
+        check(w == STATUS_NOERROR && r == STATUS_NOERROR && same, line);
+    else
+        check(w == ERR_DEVICE_NOT_CONNECTED && r == ERR_DEVICE_NOT_CONNECTED, line);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -149,6 +183,8 @@ int main(int argc, char** argv) {
     check(status == ERR_NULL_PARAMETER &&
               strcmp(error_text, "PassThruGetLastError null parameter") == 0,
           line);
+
+    check_device_services(dll, present);
 
     status = pt_close(device_id);
     snprintf(line, sizeof line, "PassThruClose(%lu) returned %ld", device_id, status);
