@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "link/receive.h"
-#include "tests/unit/interface_fixture.h"
+#include "tests/unit/service_fixture.h"
 
 namespace {
 
-using fixture::InterfaceTest;
-using fixture::Sent;
+using service::InterfaceTest;
+using service::Sent;
 using Bytes = std::vector<uint8_t>;
 
 class DeviceMemory : public InterfaceTest {};

@@ -1,95 +1,108 @@
-// A simulated interface on COM7, found by PassThruOpen before the operation
-// under test, with the debug channel open: what a test sees is the
-// operation's own traffic (each host message with its virtual arrival time)
-// and its own debug texts.
+// A fixture for the channel operations: a simulated interface on COM 7,
+// found by PassThruOpen, the channel state as at the start (also between the
+// cases of one test), and the device messages the host has written since,
+// cut apart by their size bytes.
 #pragma once
 
 #include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <algorithm>
 
 #include <string>
 #include <vector>
 
 #include "diag/dbgmsg.h"
-#include "include/j2534.h"
+#include "link/channel_status.h"
 #include "link/connection.h"
+#include "link/discovery.h"
+#include "passthru/channels.h"
+#include "passthru/periodic.h"
 #include "sim/device.h"
 #include "tests/support/fake_platform.h"
 #include "tests/support/sim_port.h"
 
 namespace fixture {
 
+using Bytes = std::vector<uint8_t>;
 constexpr unsigned kPort = 7;
-constexpr const char* kDeviceKey = "Vexilor0";
 
-struct Sent {
-    sim::Message msg;
-    uint32_t at_ms;
-};
+// The host's writes to the port since the last clear, as device messages.
+inline std::vector<sim::Message> host_messages()
+{
+    Bytes all = fake::written(kPort);
+    std::vector<sim::Message> out;
+    size_t at = 0;
+    while (at + JMSG_HEADER_SIZE <= all.size()) {
+        size_t length = JMSG_HEADER_SIZE + all[at + 1];
+        sim::Message m;
+        if (at + length > all.size() || !sim::decode(all.data() + at, length, &m))
+            break;
+        out.push_back(m);
+        at += length;
+    }
+    EXPECT_EQ(at, all.size()) << "the host's bytes end in mid-message";
+    return out;
+}
 
-class InterfaceTest : public ::testing::Test {
+inline std::string last_error()
+{
+    char text[DBG_TEXT_SIZE];
+    ZorbGetLastError(text);
+    return text;
+}
+
+// Header and data of a message in one byte string: id, size, dev_op,
+// flags_type, the four timestamp bytes, then the data.
+inline Bytes wire(const sim::Message& m) { return sim::encode(m); }
+
+class OnInterface : public testing::Test {
 protected:
-    void SetUp() override
+    void SetUp() override { Attach(); }
+
+    void Attach(const sim::Options& options = sim::Options())
     {
         fake::reset();
-        fake::reg_add_subkey(kDeviceKey);
-        fake::reg_set_string(kDeviceKey, "Name", "Vexilor");
-        fake::reg_set_dword(kDeviceKey, "Debug", 1);
-        fake::debug_listen(true);
-        dev = &fake::attach_interface(kPort, Options());
-        hCommPort = -1;   // no port left open by an earlier test in this process
-        unsigned long id = 0;
-        ASSERT_EQ(PassThruOpen((void*)"COM7", &id), STATUS_NOERROR);
-        dev->set_trace([this](sim::TraceKind kind, uint32_t now_ms, const std::vector<uint8_t>& bytes,
-                              const std::string&) {
-            if (kind != sim::TraceKind::host)
-                return;
-            Sent s;
-            ASSERT_TRUE(sim::decode(bytes.data(), bytes.size(), &s.msg));
-            s.at_ms = now_ms;
-            sent.push_back(s);
-        });
-        lines_before = fake::debug_lines().size();
-        last_error_before = LastError;
-        start_ms = fake::now();
+        hCommPort = -1;
+        ChannelStatus = 0;
+        UserSpecifiedCommPort = 0;
+        memset(jmsg_periodic_msg, 0, sizeof jmsg_periodic_msg);
+        CANSetup = MSCANSetup = SWCANSetup = CAN_SETUP{};
+        ISO9141Setup = ISO_SETUP{};
+        strcpy(LastError, "No Error");
+        dev = &fake::attach_interface(kPort, options);
+        uint32_t id = 0;
+        ASSERT_EQ(ZorbOpen("COM7", &id), 0);
+        fake::clear_written(kPort);
+        dev->take_output(fake::now());
     }
 
-    virtual sim::Options Options() { return sim::Options(); }
+    // The debug channel on, for the call traces.
+    void ListenToDebug()
+    {
+        fake::debug_listen(true);
+        DbgChannelSetup();
+        ASSERT_TRUE(DbgChannelOpen());
+    }
 
-    // The texts of one letter passed since SetUp, without the line's letter,
-    // port, tick count and line end.
-    std::vector<std::string> Texts(char letter) const
+    // Lines on the debug channel that start with the letter, without the
+    // letter, port and tick in front and the line end behind.
+    std::vector<std::string> debug_texts(char letter)
     {
         std::vector<std::string> out;
-        std::vector<std::string> lines = fake::debug_lines();
-        for (size_t i = lines_before; i < lines.size(); i++) {
-            const std::string& l = lines[i];
-            if (l.empty() || l[0] != letter)
+        for (const std::string& line : fake::debug_lines()) {
+            if (line.empty() || line[0] != letter)
                 continue;
-            size_t a = l.find(' ', l.find(' ', 2) + 1);   // after letter, port and tick count
-            std::string text = a == std::string::npos ? "" : l.substr(a + 1);
-            while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
-                text.pop_back();
-            out.push_back(text);
+            size_t first = line.find(' ');
+            size_t second = line.find(' ', first + 1);
+            size_t third = line.find(' ', second + 1);
+            out.push_back(line.substr(third + 1, line.size() - third - 3));
         }
         return out;
     }
 
-    uint32_t Elapsed() const { return fake::now() - start_ms; }
-    // Makes every later write to the port fail (the reopen succeeds).
-    void FailWrites() { fake::fail_write(kPort, fake::Fault{1, true}); }
-
-    static bool Is(const Sent& s, uint8_t dev_op, uint8_t flags_type, const std::vector<uint8_t>& data)
-    {
-        return s.msg.dev_op == dev_op && s.msg.flags_type == flags_type && s.msg.data == data &&
-               s.msg.id == 0 && s.msg.timestamp[0] == 0 && s.msg.timestamp[1] == 0 &&
-               s.msg.timestamp[2] == 0 && s.msg.timestamp[3] == 0;
-    }
-
     sim::Device* dev = nullptr;
-    std::vector<Sent> sent;
-    size_t lines_before = 0;
-    std::string last_error_before;
-    uint32_t start_ms = 0;
 };
 
 }  // namespace fixture

@@ -13,12 +13,12 @@
 #include "passthru/channels.h"
 #include "passthru/read.h"
 #include "passthru/setup.h"
-#include "tests/unit/interface_fixture.h"
+#include "tests/unit/service_fixture.h"
 
 namespace {
 
-using fixture::InterfaceTest;
-using fixture::Sent;
+using service::InterfaceTest;
+using service::Sent;
 using Bytes = std::vector<uint8_t>;
 
 class Ioctl : public InterfaceTest {};
