@@ -11,6 +11,7 @@
 #include "link/transmit.h"
 #include "link/wait_point.h"
 #include "passthru/channels.h"
+#include "passthru/periodic.h"
 #include "passthru/read.h"
 #include "platform/win32.h"
 
@@ -161,6 +162,20 @@ int32_t CanD2FlowControl(uint32_t ChannelID)
     return STATUS_NOERROR;
 }
 
+// CLEAR_PERIODIC_MSGS: every slot last written for the channel's device, in
+// use or not, is stopped; so on the K-line both channels' messages go.
+// Channel 0 has no device: its zero code would match every unused slot, so
+// it matches nothing.
+int32_t ClearPeriodicMsgs(uint32_t ChannelID)
+{
+    DbgMsg(DBG_CALL, "  CLEAR_PERIODIC_MSGS");
+    const uint8_t device = ChannelDeviceCode(ChannelID);
+    for (uint32_t slot = 0; device != 0 && slot < PERIODIC_SLOTS; slot++)
+        if (jmsg_device(jmsg_periodic_msg[slot].dev_op) == device)
+            ZorbStopPeriodicMsg(ChannelID, slot);
+    return STATUS_NOERROR;
+}
+
 }  // namespace
 
 int32_t IoctlControl(uint32_t ChannelID, uint32_t IoctlID, void* pInput, void* pOutput)
@@ -183,6 +198,8 @@ int32_t IoctlControl(uint32_t ChannelID, uint32_t IoctlID, void* pInput, void* p
         return SetTimestampUnit(1, "  TIMESTAMP_MSEC");
     case TIMESTAMP_USEC:
         return SetTimestampUnit(0, "  TIMESTAMP_USEC");
+    case CLEAR_PERIODIC_MSGS:
+        return ClearPeriodicMsgs(ChannelID);
     case CAN_D2_FLOW_CONTROL:
         return CanD2FlowControl(ChannelID);
     default:

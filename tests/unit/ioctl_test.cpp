@@ -5,12 +5,14 @@
 #include "passthru/ioctl.h"
 
 #include <gtest/gtest.h>
+#include <string.h>
 
 #include <string>
 #include <vector>
 
 #include "link/receive.h"
 #include "passthru/channels.h"
+#include "passthru/periodic.h"
 #include "passthru/read.h"
 #include "passthru/setup.h"
 #include "tests/unit/service_fixture.h"
@@ -241,6 +243,98 @@ TEST_F(Ioctl, CanD2FlowControlThatCannotBeSentStillSucceeds)
     FailWrites();
     EXPECT_EQ(IoctlControl(11, CAN_D2_FLOW_CONTROL, nullptr, nullptr), STATUS_NOERROR);
     EXPECT_STREQ(LastError, "Cannot setup CAN_D2_FLOW_CONTROL");
+}
+
+// --- Clearing periodic messages ------------------------------------------------
+
+PASSTHRU_MSG PeriodicMsg(uint32_t protocol, const Bytes& data)
+{
+    PASSTHRU_MSG m = {};
+    m.ProtocolID = protocol;
+    m.DataSize = data.size();
+    memcpy(m.Data, data.data(), data.size());
+    return m;
+}
+
+class ClearPeriodic : public Ioctl {
+protected:
+    void Connect(uint32_t protocol)
+    {
+        uint32_t id = 0;
+        ASSERT_EQ(ZorbConnect(protocol, 0, &id), STATUS_NOERROR);
+    }
+    // Starts a periodic message on the channel; its message ID.
+    uint32_t Start(uint32_t channel, uint32_t protocol, const Bytes& data)
+    {
+        PASSTHRU_MSG m = PeriodicMsg(protocol, data);
+        uint32_t id = 99;
+        EXPECT_EQ(ZorbStartPeriodicMsg(channel, &m, &id, 1000), STATUS_NOERROR);
+        return id;
+    }
+    // Slots the host's stop messages named since the mark, in order.
+    std::vector<uint8_t> Stopped(size_t mark, uint8_t dev_op) const
+    {
+        std::vector<uint8_t> slots;
+        for (size_t i = mark; i < sent.size(); i++)
+            if (sent[i].msg.dev_op == dev_op && sent[i].msg.object() == JMSG_OBJ_PERIODIC &&
+                sent[i].msg.data.empty())
+                slots.push_back(sent[i].msg.id);
+        return slots;
+    }
+};
+
+// Both K-line channels share the device 0x90: clearing on channel 3 stops
+// the messages of channel 4 too.
+TEST_F(ClearPeriodic, KLineClearStopsBothKLineChannelsMessages)
+{
+    Connect(ISO9141);
+    Connect(ISO14230);
+    Connect(CAN);
+    const Bytes kline = {0xC2, 0x33, 0xF1, 0x3E, 0x00};
+    EXPECT_EQ(Start(3, ISO9141, kline), 0u);
+    EXPECT_EQ(Start(5, CAN, {0, 0, 0x07, 0xDF, 0x02, 0x3E, 0x00}), 1u);
+    EXPECT_EQ(Start(4, ISO14230, kline), 2u);
+    size_t mark = sent.size();
+    EXPECT_EQ(IoctlControl(3, CLEAR_PERIODIC_MSGS, nullptr, nullptr), STATUS_NOERROR);
+    EXPECT_EQ(Stopped(mark, 0x93), (std::vector<uint8_t>{0, 2}));
+    EXPECT_EQ(sent.size(), mark + 2);
+    EXPECT_EQ(dev->channel(0x90)->periodic[0].interval_ms, 0u);
+    EXPECT_EQ(dev->channel(0x90)->periodic[2].interval_ms, 0u);
+    EXPECT_EQ(dev->channel(0x10)->periodic[1].interval_ms, 1000u);
+    EXPECT_EQ(jmsg_periodic_msg[1].size, 5);
+    std::vector<std::string> a = Texts('A');
+    ASSERT_GE(a.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(a.end() - 3, a.end()),
+              (std::vector<std::string>{"  CLEAR_PERIODIC_MSGS", "PassThruStopPeriodicMsg(3, 0)",
+                                        "PassThruStopPeriodicMsg(3, 2)"}));
+}
+
+// The ISO 15765 channel has a device of its own: channel 5's messages on
+// the same bus stay.
+TEST_F(ClearPeriodic, Iso15765ClearLeavesTheCanChannelsMessages)
+{
+    Connect(CAN);
+    Connect(ISO15765);
+    EXPECT_EQ(Start(5, CAN, {0, 0, 0x07, 0xDF, 0x02, 0x3E, 0x00}), 0u);
+    EXPECT_EQ(Start(6, ISO15765, {0, 0, 0x07, 0xDF, 0x3E, 0x00}), 1u);
+    size_t mark = sent.size();
+    EXPECT_EQ(IoctlControl(6, CLEAR_PERIODIC_MSGS, nullptr, nullptr), STATUS_NOERROR);
+    EXPECT_EQ(Stopped(mark, 0x23), std::vector<uint8_t>{1});
+    EXPECT_EQ(sent.size(), mark + 1);
+    EXPECT_EQ(jmsg_periodic_msg[0].size, 5);
+    EXPECT_EQ(jmsg_periodic_msg[1].size, 0);
+}
+
+// Channel 0 passes the entry's channel test; with no device of its own it
+// must not take the never-used slots (device code 0) for its own.
+TEST_F(ClearPeriodic, ChannelZeroClearsNothing)
+{
+    Connect(CAN);
+    EXPECT_EQ(Start(5, CAN, {0, 0, 0x07, 0xDF, 0x02, 0x3E, 0x00}), 0u);
+    size_t mark = sent.size();
+    EXPECT_EQ(IoctlControl(0, CLEAR_PERIODIC_MSGS, nullptr, nullptr), STATUS_NOERROR);
+    EXPECT_EQ(sent.size(), mark);
+    EXPECT_EQ(jmsg_periodic_msg[0].size, 5);
 }
 
 // --- What is not a control of this unit ----------------------------------------
