@@ -7,6 +7,7 @@
 //   device_client PORT progv PIN MV       set the programming voltage, read it
 //                                         back (READ_PROG_VOLTAGE), switch it off
 //   device_client PORT mem ADDRESS COUNT  write COUNT bytes, read them back
+//   device_client PORT peek ADDRESS COUNT read COUNT bytes, print them in hex
 #include <dlfcn.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -82,9 +83,20 @@ int Memory(const Api& api, unsigned long address, unsigned long count)
     return 0;
 }
 
+int Peek(const Api& api, unsigned long address, unsigned long count)
+{
+    std::vector<unsigned char> in(count, 0);
+    long rc = api.read_mem(address, count, in.data(), 0);
+    printf("read=%ld bytes=", rc);
+    for (unsigned char b : in)
+        printf("%02X", b);
+    printf("\n");
+    return 0;
+}
+
 int Usage()
 {
-    fprintf(stderr, "usage: device_client PORT vbatt | progv PIN MV | mem ADDRESS COUNT\n");
+    fprintf(stderr, "usage: device_client PORT vbatt | progv PIN MV | mem ADDRESS COUNT | peek ADDRESS COUNT\n");
     return 2;
 }
 
@@ -101,7 +113,7 @@ int main(int argc, char** argv)
     }
     Api api = {};
     // PassThruIoctl only where a service reads through it.
-    const bool needs_ioctl = strcmp(argv[2], "mem") != 0;
+    const bool needs_ioctl = strcmp(argv[2], "mem") != 0 && strcmp(argv[2], "peek") != 0;
     if (needs_ioctl && !Resolve(lib, "PassThruIoctl", &api.ioctl))
         return 3;
     if (!Resolve(lib, "PassThruOpen", &api.open) || !Resolve(lib, "PassThruClose", &api.close) ||
@@ -123,6 +135,8 @@ int main(int argc, char** argv)
         status = ProgVoltage(api, strtoul(argv[3], nullptr, 0), strtoul(argv[4], nullptr, 0));
     else if (strcmp(argv[2], "mem") == 0 && argc == 5)
         status = Memory(api, strtoul(argv[3], nullptr, 0), strtoul(argv[4], nullptr, 0));
+    else if (strcmp(argv[2], "peek") == 0 && argc == 5)
+        status = Peek(api, strtoul(argv[3], nullptr, 0), strtoul(argv[4], nullptr, 0));
     else
         status = Usage();
     printf("close=%ld\n", api.close(id));

@@ -57,4 +57,14 @@ TEST_F(DeviceE2E, ThousandBytesOfMemoryWrittenAndReadBack)
     EXPECT_EQ(sim.Report()["host_messages"], "19");
 }
 
+// What the simulator's command line puts into the interface's memory is
+// what the library reads there.
+TEST_F(DeviceE2E, MemoryTheSimulatorHoldsIsReadThroughTheLibrary)
+{
+    StartSim({"--memory", "2FFE=0123456789ABCDEF"});
+    RunResult r = RunClient({"peek", "0x2FFC", "12"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "open=0\nread=0 bytes=FFFF0123456789ABCDEFFFFF\nclose=0\n");
+}
+
 }  // namespace
