@@ -7,10 +7,12 @@
 
 #include "diag/dbgmsg.h"
 #include "include/j2534.h"
+#include "link/filter_table.h"
 #include "link/receive.h"
 #include "link/transmit.h"
 #include "link/wait_point.h"
 #include "passthru/channels.h"
+#include "passthru/filters.h"
 #include "passthru/periodic.h"
 #include "passthru/read.h"
 #include "platform/win32.h"
@@ -176,6 +178,19 @@ int32_t ClearPeriodicMsgs(uint32_t ChannelID)
     return STATUS_NOERROR;
 }
 
+// CLEAR_MSG_FILTERS: every filter in use on the channel's device; channel 0
+// matches none.
+int32_t ClearMsgFilters(uint32_t ChannelID)
+{
+    DbgMsg(DBG_CALL, "  CLEAR_MSG_FILTERS");
+    const uint8_t device = ChannelDeviceCode(ChannelID);
+    for (uint32_t slot = 0; device != 0 && slot < FILTER_SLOTS; slot++)
+        if (jmsg_filter_mask_msg[slot].size != 0 &&
+            jmsg_device(jmsg_filter_mask_msg[slot].dev_op) == device)
+            ZorbStopMsgFilter(ChannelID, slot);
+    return STATUS_NOERROR;
+}
+
 }  // namespace
 
 int32_t IoctlControl(uint32_t ChannelID, uint32_t IoctlID, void* pInput, void* pOutput)
@@ -200,6 +215,8 @@ int32_t IoctlControl(uint32_t ChannelID, uint32_t IoctlID, void* pInput, void* p
         return SetTimestampUnit(0, "  TIMESTAMP_USEC");
     case CLEAR_PERIODIC_MSGS:
         return ClearPeriodicMsgs(ChannelID);
+    case CLEAR_MSG_FILTERS:
+        return ClearMsgFilters(ChannelID);
     case CAN_D2_FLOW_CONTROL:
         return CanD2FlowControl(ChannelID);
     default:

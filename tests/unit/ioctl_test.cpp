@@ -7,11 +7,15 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <algorithm>
+
 #include <string>
 #include <vector>
 
 #include "link/receive.h"
 #include "passthru/channels.h"
+#include "passthru/filters.h"
+#include "link/filter_table.h"
 #include "passthru/periodic.h"
 #include "passthru/read.h"
 #include "passthru/setup.h"
@@ -335,6 +339,73 @@ TEST_F(ClearPeriodic, ChannelZeroClearsNothing)
     EXPECT_EQ(IoctlControl(0, CLEAR_PERIODIC_MSGS, nullptr, nullptr), STATUS_NOERROR);
     EXPECT_EQ(sent.size(), mark);
     EXPECT_EQ(jmsg_periodic_msg[0].size, 5);
+}
+
+// --- Clearing filters ------------------------------------------------------------
+
+class ClearFilters : public ClearPeriodic {
+protected:
+    // A pass filter on the channel; its filter ID.
+    uint32_t Pass(uint32_t channel, uint32_t protocol, const Bytes& mask, const Bytes& pattern)
+    {
+        PASSTHRU_MSG m = PeriodicMsg(protocol, mask), p = PeriodicMsg(protocol, pattern);
+        uint32_t id = 99;
+        EXPECT_EQ(ZorbStartMsgFilter(channel, PASS_FILTER, &m, &p, nullptr, &id), STATUS_NOERROR);
+        return id;
+    }
+};
+
+TEST_F(ClearFilters, ClearStopsTheChannelsFiltersOnly)
+{
+    Connect(CAN);
+    Connect(ISO9141);
+    Connect(ISO14230);
+    uint32_t can1 = Pass(5, CAN, {0, 0, 0x07, 0xFF}, {0, 0, 0x07, 0xE8});
+    uint32_t kline = Pass(3, ISO9141, {0xFF}, {0x48});
+    uint32_t can2 = Pass(5, CAN, {0, 0, 0x07, 0xFF}, {0, 0, 0x07, 0xE9});
+    ASSERT_NE(can1, can2);
+    EXPECT_EQ(IoctlControl(5, CLEAR_MSG_FILTERS, nullptr, nullptr), STATUS_NOERROR);
+    EXPECT_EQ(jmsg_filter_mask_msg[can1].size, 0);
+    EXPECT_EQ(jmsg_filter_mask_msg[can2].size, 0);
+    EXPECT_NE(jmsg_filter_mask_msg[kline].size, 0);
+    std::vector<std::string> a = Texts('A');
+    auto clear = std::find(a.begin(), a.end(), "  CLEAR_MSG_FILTERS");
+    ASSERT_NE(clear, a.end());
+    EXPECT_EQ(std::count_if(clear, a.end(),
+                            [](const std::string& t) { return t.rfind("PassThruStopMsgFilter(5, ", 0) == 0; }),
+              2);
+    EXPECT_EQ(dev->channel(0x10)->filters[can1].mask.data.size(), 0u);
+
+    // Channel 0 has no device and matches no filter.
+    size_t mark = sent.size();
+    EXPECT_EQ(IoctlControl(0, CLEAR_MSG_FILTERS, nullptr, nullptr), STATUS_NOERROR);
+    EXPECT_EQ(sent.size(), mark);
+    EXPECT_NE(jmsg_filter_mask_msg[kline].size, 0);
+    EXPECT_EQ(IoctlControl(4, CLEAR_MSG_FILTERS, nullptr, nullptr), STATUS_NOERROR);
+    EXPECT_EQ(jmsg_filter_mask_msg[kline].size, 0);
+}
+
+// --- Through the entry of PassThruIoctl ----------------------------------------------
+
+// The device-level controls pass without a connected channel; the channel
+// controls need one.
+TEST_F(Ioctl, DeviceLevelControlsNeedNoChannel)
+{
+    dev->set_adc(1, 1234);
+    unsigned long mv = 0;
+    EXPECT_EQ(PassThruIoctl(0, READ_VBATT, nullptr, &mv), STATUS_NOERROR);
+    EXPECT_EQ(mv, 12340ul);
+    mv = 0;
+    EXPECT_EQ(PassThruIoctl(9, READ_VBATT, nullptr, &mv), STATUS_NOERROR);
+    EXPECT_EQ(mv, 12340ul);
+    EXPECT_EQ(PassThruIoctl(5, TIMESTAMP_MSEC, nullptr, nullptr), STATUS_NOERROR);
+    EXPECT_EQ(PassThruIoctl(5, CLEAR_PERIODIC_MSGS, nullptr, nullptr), ERR_DEVICE_NOT_CONNECTED);
+    EXPECT_EQ(PassThruIoctl(5, CAN_D2_FLOW_CONTROL, nullptr, nullptr), ERR_DEVICE_NOT_CONNECTED);
+    EXPECT_EQ(PassThruIoctl(3, FIVE_BAUD_INIT, nullptr, nullptr), ERR_DEVICE_NOT_CONNECTED);
+    EXPECT_EQ(PassThruIoctl(5, 0x10005, nullptr, nullptr), ERR_NOT_SUPPORTED);
+    EXPECT_STREQ(LastError, "Ioctl function not supported");
+    EXPECT_EQ(Texts('A')[0], "PassThruIoctl(0, 3, pInput, pOutput)");
+    EXPECT_EQ(Texts('A')[1], "  READ_VBATT");
 }
 
 // --- What is not a control of this unit ----------------------------------------
