@@ -4,6 +4,7 @@
 // application saw.
 //
 //   device_client PORT vbatt              READ_VBATT
+//   device_client PORT vprog              READ_PROG_VOLTAGE
 //   device_client PORT progv PIN MV       set the programming voltage, read it
 //                                         back (READ_PROG_VOLTAGE), switch it off
 //   device_client PORT mem ADDRESS COUNT  write COUNT bytes, read them back
@@ -55,6 +56,14 @@ int ReadVbatt(const Api& api)
     return 0;
 }
 
+int ReadProgVoltage(const Api& api)
+{
+    unsigned long mv = 0;
+    long rc = api.ioctl(0, READ_PROG_VOLTAGE, nullptr, &mv);
+    printf("vprog=%ld mv=%lu\n", rc, mv);
+    return 0;
+}
+
 int ProgVoltage(const Api& api, unsigned long pin, unsigned long mv)
 {
     long rc = api.set_voltage(pin, mv);
@@ -96,7 +105,7 @@ int Peek(const Api& api, unsigned long address, unsigned long count)
 
 int Usage()
 {
-    fprintf(stderr, "usage: device_client PORT vbatt | progv PIN MV | mem ADDRESS COUNT | peek ADDRESS COUNT\n");
+    fprintf(stderr, "usage: device_client PORT vbatt | vprog | progv PIN MV | mem ADDRESS COUNT | peek ADDRESS COUNT\n");
     return 2;
 }
 
@@ -131,6 +140,8 @@ int main(int argc, char** argv)
     int status = 0;
     if (strcmp(argv[2], "vbatt") == 0 && argc == 3)
         status = ReadVbatt(api);
+    else if (strcmp(argv[2], "vprog") == 0 && argc == 3)
+        status = ReadProgVoltage(api);
     else if (strcmp(argv[2], "progv") == 0 && argc == 5)
         status = ProgVoltage(api, strtoul(argv[3], nullptr, 0), strtoul(argv[4], nullptr, 0));
     else if (strcmp(argv[2], "mem") == 0 && argc == 5)

@@ -57,6 +57,37 @@ TEST_F(DeviceE2E, ThousandBytesOfMemoryWrittenAndReadBack)
     EXPECT_EQ(sim.Report()["host_messages"], "19");
 }
 
+TEST_F(DeviceE2E, BatteryVoltageTheSimulatorIsSetTo)
+{
+    StartSim({"--adc", "1=1387"});
+    RunResult r = RunClient({"vbatt"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "open=0\nvbatt=0 mv=13870\nclose=0\n");
+}
+
+// The output on pin 13 is measured back on the programming-voltage input.
+TEST_F(DeviceE2E, ProgrammingVoltageOnPin13ReadsBack)
+{
+    StartSim();
+    RunResult r = RunClient({"progv", "13", "18500"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "open=0\nset=0\nread=0 mv=18500\noff=0\nread=0 mv=0\nclose=0\n");
+    // Another pin is refused and the output keeps its state.
+    r = RunClient({"progv", "15", "12000"});
+    EXPECT_EQ(r.out,
+              "open=0\nset=1\nlast=PassThruSetProgrammingVoltage pin number not supported\n"
+              "read=0 mv=0\noff=1\nread=0 mv=0\nclose=0\n");
+}
+
+// The output the simulator starts with is what the library reads.
+TEST_F(DeviceE2E, ProgrammingVoltageTheSimulatorStartsWith)
+{
+    StartSim({"--prog-voltage", "12000"});
+    RunResult r = RunClient({"vprog"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "open=0\nvprog=0 mv=12000\nclose=0\n");
+}
+
 // What the simulator's command line puts into the interface's memory is
 // what the library reads there.
 TEST_F(DeviceE2E, MemoryTheSimulatorHoldsIsReadThroughTheLibrary)
