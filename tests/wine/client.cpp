@@ -58,19 +58,31 @@ Fn resolve(HMODULE dll, const char* name) {
 
 using WriteMemFn = decltype(&PassThruWriteMem);
 using ReadMemFn = decltype(&PassThruReadMem);
+using IoctlFn = decltype(&PassThruIoctl);
 
 const unsigned long kMemAddress = 0x1000;
 const unsigned kMemCount = 300;   // three chunks: 128, 128, 44
+const unsigned long kSimBatteryMv = 12400;   // the simulator's battery reading, 1240 x 10 mV
 
-// Memory written and read back through the DLL; without an interface both
-// operations report it missing.
+// The battery voltage, and memory written and read back, through the DLL;
+// without an interface each operation reports it missing.
 void check_device_services(HMODULE dll, bool present) {
     auto write_mem = resolve<WriteMemFn>(dll, "PassThruWriteMem");
     auto read_mem = resolve<ReadMemFn>(dll, "PassThruReadMem");
-    if (!write_mem || !read_mem) {
-        check(false, "PassThruWriteMem and PassThruReadMem resolved");
+    auto ioctl = resolve<IoctlFn>(dll, "PassThruIoctl");
+    if (!write_mem || !read_mem || !ioctl) {
+        check(false, "PassThruWriteMem, PassThruReadMem and PassThruIoctl resolved");
         return;
     }
+    unsigned long mv = 0;
+    long v = ioctl(0, READ_VBATT, nullptr, &mv);
+    char vline[160];
+    snprintf(vline, sizeof vline, "PassThruIoctl(0, READ_VBATT) returned %ld, %lu mV", v, mv);
+    if (present)
+        check(v == STATUS_NOERROR && mv == kSimBatteryMv, vline);
+    else
+        check(v == ERR_DEVICE_NOT_CONNECTED, vline);
+
     unsigned char out[kMemCount], in[kMemCount];
     for (unsigned i = 0; i < kMemCount; ++i) {
         out[i] = (unsigned char)(i * 31 + 7);
