@@ -134,7 +134,19 @@ ZORB_API long WINAPI PassThruIoctl(unsigned long ChannelID, unsigned long IoctlI
     return ZorbIoctl((uint32_t)ChannelID, (uint32_t)IoctlID, pInput, pOutput);
 }
 
-<<<<<<< HEAD
+// Reading vehicle messages.
+ZORB_API long WINAPI PassThruReadMsgs(unsigned long ChannelID, PASSTHRU_MSG* pMsg,
+                                      unsigned long* pNumMsgs, unsigned long Timeout)
+{
+    uint32_t count = pNumMsgs ? (uint32_t)*pNumMsgs : 0;
+    int32_t result = ZorbReadMsgs((uint32_t)ChannelID, pMsg, pNumMsgs ? &count : nullptr,
+                                  (uint32_t)Timeout);
+    // Left untouched when the call was refused before reading.
+    if (pNumMsgs && result != ERR_DEVICE_NOT_CONNECTED && result != ERR_NULL_PARAMETER)
+        *pNumMsgs = count;
+    return result;
+}
+
 // --- Programming voltage and the interface's memory ---------------------------
 
 #include "passthru/device_memory.h"
@@ -154,17 +166,4 @@ ZORB_API long WINAPI PassThruWriteMem(unsigned long Address, unsigned long Lengt
                                       unsigned char* pData, unsigned long Flags)
 {
     return ZorbWriteMem((uint32_t)Address, (uint32_t)Length, pData, (uint32_t)Flags);
-=======
-// Reading vehicle messages.
-ZORB_API long WINAPI PassThruReadMsgs(unsigned long ChannelID, PASSTHRU_MSG* pMsg,
-                                      unsigned long* pNumMsgs, unsigned long Timeout)
-{
-    uint32_t count = pNumMsgs ? (uint32_t)*pNumMsgs : 0;
-    int32_t result = ZorbReadMsgs((uint32_t)ChannelID, pMsg, pNumMsgs ? &count : nullptr,
-                                  (uint32_t)Timeout);
-    // Left untouched when the call was refused before reading.
-    if (pNumMsgs && result != ERR_DEVICE_NOT_CONNECTED && result != ERR_NULL_PARAMETER)
-        *pNumMsgs = count;
-    return result;
->>>>>>> main
 }
