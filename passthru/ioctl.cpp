@@ -2,8 +2,12 @@
 // Each runs after the common entry (connection, call trace, channel test) and
 // talks to the interface through the link: a request and, for the analogue
 // and digital reads, a poll of the link until the reply store holds the
-// answer or the control's time limit has passed.
+// answer or the control's time limit has passed. The K-line initialisations
+// send their request in the K-line setup record and then wait through
+// PassThruReadMsgs, which takes the interface's initialisation result.
 #include "passthru/ioctl.h"
+
+#include <string.h>
 
 #include "diag/dbgmsg.h"
 #include "include/j2534.h"
@@ -15,6 +19,7 @@
 #include "passthru/filters.h"
 #include "passthru/periodic.h"
 #include "passthru/read.h"
+#include "passthru/write.h"
 #include "platform/win32.h"
 
 namespace {
@@ -164,6 +169,94 @@ int32_t CanD2FlowControl(uint32_t ChannelID)
     return STATUS_NOERROR;
 }
 
+// Sends the K-line setup record, which carries the initialisation request.
+bool SendIsoSetup()
+{
+    uint8_t record[ISO_SETUP_SIZE];
+    PackIsoSetup(&ISO9141Setup, record);
+    return JmsgSendCmd(JMSG_DEVICE_ISO9141, JMSG_DEV_WRITE, JMSG_OBJ_SETUP, ISO_SETUP_SIZE, record,
+                       JMSG_SEND_TIMEOUT) == STATUS_NOERROR;
+}
+
+// Puts the request into init_type (bit 7, no checksum, stays), sends the
+// record and takes the request out again, so later sends carry none.
+void RequestInit(uint8_t request, const char* failure)
+{
+    ISO9141Setup.init_type = (uint8_t)((ISO9141Setup.init_type & ISO_INIT_NO_CHECKSUM) | request);
+    if (!SendIsoSetup())
+        DbgMsg(DBG_ERROR, failure);
+    ISO9141Setup.init_type &= ISO_INIT_NO_CHECKSUM;
+}
+
+// Reads one message of the channel into the caller's record, at most
+// INIT_READ_TIMEOUT_MS; true when one was read.
+bool ReadOne(uint32_t ChannelID, PASSTHRU_MSG* msg)
+{
+    uint32_t num = 1;
+    ZorbReadMsgs(ChannelID, msg, &num, INIT_READ_TIMEOUT_MS);
+    return num == 1;
+}
+
+// FIVE_BAUD_INIT: the key bytes the interface reports go to bytes 0 and 1 of
+// the output array (0 when none came within 5 s). Messages read while waiting
+// are consumed.
+int32_t FiveBaudInit(uint32_t ChannelID, const void* pInput, void* pOutput)
+{
+    DbgMsg(DBG_CALL, "  FIVE_BAUD_INIT");
+    if (!ChannelIsKLine(ChannelID)) {
+        DbgPrintf(DBG_ERROR, "Invalid channel ID for FIVE_BAUD_INIT");
+        return ERR_INVALID_CHANNEL_ID;
+    }
+    const SBYTE_ARRAY* in = static_cast<const SBYTE_ARRAY*>(pInput);
+    SBYTE_ARRAY* out = static_cast<SBYTE_ARRAY*>(pOutput);
+    if (in == nullptr || out == nullptr || in->BytePtr == nullptr || out->BytePtr == nullptr)
+        return NullParameter();
+    ISO9141Keyword1 = 0;
+    ISO9141Keyword2 = 0;
+    ISO9141Address = 0;
+    ISO9141Setup.init_address = in->BytePtr[0];
+    RequestInit(ISO_INIT_FIVE_BAUD, "Cannot start the FIVE_BAUD_INIT");
+    PASSTHRU_MSG InitResponse;
+    DWORD start = GetTickCount();
+    while (!Elapsed(start, FIVE_BAUD_INIT_LIMIT_MS)) {
+        ReadOne(ChannelID, &InitResponse);
+        if (ISO9141Keyword1 != 0 || ISO9141Keyword2 != 0)
+            break;
+        WaitPoint();
+    }
+    out->BytePtr[0] = ISO9141Keyword1;
+    out->BytePtr[1] = ISO9141Keyword2;
+    return STATUS_NOERROR;
+}
+
+// FAST_INIT: the wake-up pattern, then the caller's message; the first
+// received message that is neither an echo nor a first-frame indication is
+// the answer, copied whole to pOutput.
+int32_t FastInit(uint32_t ChannelID, void* pInput, void* pOutput)
+{
+    DbgMsg(DBG_CALL, "  FAST_INIT");
+    if (pInput == nullptr || pOutput == nullptr)
+        return NullParameter();
+    RequestInit(ISO_INIT_FAST, "Cannot start the FAST_INIT");
+    uint32_t num = 1;
+    int32_t rc = ZorbWriteMsgs(ChannelID, static_cast<PASSTHRU_MSG*>(pInput), &num,
+                               FAST_INIT_WRITE_TIMEOUT_MS);
+    if (rc != STATUS_NOERROR)
+        return rc;
+    PASSTHRU_MSG InitResponse;
+    DWORD start = GetTickCount();
+    while (!Elapsed(start, FAST_INIT_LIMIT_MS)) {
+        if (ReadOne(ChannelID, &InitResponse) &&
+            (InitResponse.RxStatus & (TX_MSG_TYPE | START_OF_MESSAGE)) == 0) {
+            memcpy(pOutput, &InitResponse, sizeof InitResponse);
+            return STATUS_NOERROR;
+        }
+        WaitPoint();
+    }
+    DbgMsg(DBG_ERROR, "No response to FAST_INIT");
+    return ERR_FAILED;
+}
+
 // CLEAR_PERIODIC_MSGS: every slot last written for the channel's device, in
 // use or not, is stopped; so on the K-line both channels' messages go.
 // Channel 0 has no device: its zero code would match every unused slot, so
@@ -213,6 +306,10 @@ int32_t IoctlControl(uint32_t ChannelID, uint32_t IoctlID, void* pInput, void* p
         return SetTimestampUnit(1, "  TIMESTAMP_MSEC");
     case TIMESTAMP_USEC:
         return SetTimestampUnit(0, "  TIMESTAMP_USEC");
+    case FIVE_BAUD_INIT:
+        return FiveBaudInit(ChannelID, pInput, pOutput);
+    case FAST_INIT:
+        return FastInit(ChannelID, pInput, pOutput);
     case CLEAR_PERIODIC_MSGS:
         return ClearPeriodicMsgs(ChannelID);
     case CLEAR_MSG_FILTERS:

@@ -17,6 +17,18 @@ enum : uint32_t {
     ADC_MV_PER_STEP = 10,           // an analogue reading counts in 10 mV steps
     DIO_WRITE_SIZE = 2,             // line, value
     LINK_RETRY_PAUSE_MS = 10,       // after a failed read of the link, so a dead port is not spun on
+    FIVE_BAUD_INIT_LIMIT_MS = 4999, // key bytes are awaited while no more has passed
+    FAST_INIT_LIMIT_MS = 999,       // the answer to the fast initialisation's message likewise
+    INIT_READ_TIMEOUT_MS = 100,     // one read of the channel while an initialisation waits
+    FAST_INIT_WRITE_TIMEOUT_MS = 500,
+};
+
+// init_type of the K-line setup record: bit 7 (no checksum) is kept, bits 0-6
+// carry an initialisation request only while it is being sent.
+enum : uint8_t {
+    ISO_INIT_NO_CHECKSUM = 0x80,
+    ISO_INIT_FIVE_BAUD = 0x20,
+    ISO_INIT_FAST = 0x10,
 };
 
 // Analogue input numbers of the interface.

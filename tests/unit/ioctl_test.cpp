@@ -14,10 +14,12 @@
 
 #include "link/receive.h"
 #include "passthru/channels.h"
+#include "passthru/config.h"
 #include "passthru/filters.h"
 #include "link/filter_table.h"
 #include "passthru/periodic.h"
 #include "passthru/read.h"
+#include "passthru/write.h"
 #include "passthru/setup.h"
 #include "tests/unit/service_fixture.h"
 
@@ -339,6 +341,226 @@ TEST_F(ClearPeriodic, ChannelZeroClearsNothing)
     EXPECT_EQ(IoctlControl(0, CLEAR_PERIODIC_MSGS, nullptr, nullptr), STATUS_NOERROR);
     EXPECT_EQ(sent.size(), mark);
     EXPECT_EQ(jmsg_periodic_msg[0].size, 5);
+}
+
+// --- K-line initialisations -------------------------------------------------------
+
+// The simulated vehicle's K-line ECU: five-baud address 33 answers the key
+// bytes 08 08; a fast initialisation with C1 33 F1 81 is answered
+// 83 F1 10 C1 EF 8F and its checksum C3.
+constexpr uint8_t kEcuAddress = 0x33;
+
+class KLineInit : public ClearPeriodic {
+protected:
+    // The K-line setup records the host sent since the mark.
+    std::vector<Bytes> SetupsSent(size_t mark = 0) const
+    {
+        std::vector<Bytes> out;
+        for (size_t i = mark; i < sent.size(); i++)
+            if (sent[i].msg.dev_op == 0x93 && sent[i].msg.flags_type == 0x07)
+                out.push_back(sent[i].msg.data);
+        return out;
+    }
+
+    int32_t FiveBaud(uint32_t channel, uint8_t address, uint8_t keys[2])
+    {
+        uint8_t in_byte = address;
+        SBYTE_ARRAY in = {1, &in_byte};
+        SBYTE_ARRAY out = {2, keys};
+        return IoctlControl(channel, FIVE_BAUD_INIT, &in, &out);
+    }
+};
+
+TEST_F(KLineInit, FiveBaudInitReturnsTheEcusKeyBytes)
+{
+    Connect(ISO9141);
+    size_t mark = sent.size();
+    uint32_t before = fake::now();
+    uint8_t keys[2] = {0xAA, 0xAA};
+    EXPECT_EQ(FiveBaud(3, kEcuAddress, keys), STATUS_NOERROR);
+    EXPECT_EQ(keys[0], 0x08);
+    EXPECT_EQ(keys[1], 0x08);
+    EXPECT_EQ(ISO9141Address, kEcuAddress);
+    // The request rides in the setup record: init_type 0x20, the address.
+    std::vector<Bytes> setups = SetupsSent(mark);
+    ASSERT_EQ(setups.size(), 1u);
+    ASSERT_EQ(setups[0].size(), ISO_SETUP_SIZE);
+    EXPECT_EQ(setups[0][4], kEcuAddress);
+    EXPECT_EQ(setups[0][5], 0x20);
+    EXPECT_EQ(ISO9141Setup.init_type, 0);
+    EXPECT_EQ(ISO9141Setup.init_address, kEcuAddress);
+    // Five bauds take two seconds for the address; the keys end the wait.
+    EXPECT_GT(fake::now() - before, 2000u);
+    EXPECT_LT(fake::now() - before, 3500u);
+    std::vector<std::string> a = Texts('A');
+    EXPECT_NE(std::find(a.begin(), a.end(), "  FIVE_BAUD_INIT"), a.end());
+}
+
+TEST_F(KLineInit, FiveBaudInitWithNoAnswerGivesZeroKeysAfter5s)
+{
+    Connect(ISO14230);
+    uint32_t before = fake::now();
+    uint8_t keys[2] = {0xAA, 0xAA};
+    EXPECT_EQ(FiveBaud(4, 0x44, keys), STATUS_NOERROR);
+    EXPECT_EQ(keys[0], 0);
+    EXPECT_EQ(keys[1], 0);
+    EXPECT_GE(fake::now() - before, 5000u);
+    EXPECT_LT(fake::now() - before, 5300u);
+}
+
+// Bit 7 (no checksum) stays through an initialisation; bit 6, the connect
+// option, is lost, and bits 0-6 carry no request afterwards.
+TEST_F(KLineInit, InitialisationKeepsOnlyTheNoChecksumBit)
+{
+    uint32_t id = 0;
+    ASSERT_EQ(ZorbConnect(ISO9141, ISO9141_NO_CHECKSUM | 0x20000000, &id), STATUS_NOERROR);
+    ASSERT_EQ(ISO9141Setup.init_type, 0xC0);
+    size_t mark = sent.size();
+    uint8_t keys[2];
+    EXPECT_EQ(FiveBaud(3, 0x44, keys), STATUS_NOERROR);
+    PASSTHRU_MSG msg = PeriodicMsg(ISO14230, {0xC1, 0x33, 0xF1, 0x81, 0x66});
+    PASSTHRU_MSG answer = {};
+    EXPECT_EQ(IoctlControl(3, FAST_INIT, &msg, &answer), STATUS_NOERROR);
+    std::vector<Bytes> setups = SetupsSent(mark);
+    ASSERT_EQ(setups.size(), 2u);
+    EXPECT_EQ(setups[0][5], 0xA0);
+    EXPECT_EQ(setups[1][5], 0x90);
+    EXPECT_EQ(ISO9141Setup.init_type, 0x80);
+}
+
+TEST_F(KLineInit, FiveBaudInitOnAnotherChannelIsRefused)
+{
+    Connect(CAN);
+    size_t mark = sent.size();
+    uint8_t keys[2] = {0xAA, 0xAA};
+    for (uint32_t channel : {0u, 5u, 6u}) {
+        SCOPED_TRACE(channel);
+        LastError[0] = '\0';
+        EXPECT_EQ(FiveBaud(channel, kEcuAddress, keys), ERR_INVALID_CHANNEL_ID);
+        EXPECT_STREQ(LastError, "Invalid channel ID for FIVE_BAUD_INIT");
+        EXPECT_STREQ(DbgBuffer, "Invalid channel ID for FIVE_BAUD_INIT");
+    }
+    EXPECT_EQ(sent.size(), mark);
+    EXPECT_EQ(keys[0], 0xAA);
+}
+
+// The setup record that cannot be sent is reported; the wait still runs its
+// course and gives key bytes 0.
+TEST_F(KLineInit, FiveBaudInitWhoseRequestCannotBeSentWaitsAndGivesZeroKeys)
+{
+    Connect(ISO9141);
+    ISO9141Keyword1 = 0x12;
+    FailWrites();
+    uint32_t before = fake::now();
+    uint8_t keys[2] = {0xAA, 0xAA};
+    EXPECT_EQ(FiveBaud(3, kEcuAddress, keys), STATUS_NOERROR);
+    EXPECT_EQ(keys[0], 0);
+    EXPECT_EQ(keys[1], 0);
+    EXPECT_GE(fake::now() - before, 5000u);
+    std::vector<std::string> e = Texts('E');
+    EXPECT_NE(std::find(e.begin(), e.end(), "Cannot start the FIVE_BAUD_INIT"), e.end());
+    EXPECT_EQ(ISO9141Setup.init_type, 0);
+}
+
+// Messages that arrive while the initialisation waits are read and dropped.
+TEST_F(KLineInit, MessagesReadDuringTheInitialisationAreConsumed)
+{
+    Connect(ISO9141);
+    dev->kline_message({0x48, 0x6B, 0x10, 0x41, 0x00, 0xEC}, fake::now());
+    uint8_t keys[2];
+    EXPECT_EQ(FiveBaud(3, kEcuAddress, keys), STATUS_NOERROR);
+    EXPECT_EQ(keys[0], 0x08);
+    PASSTHRU_MSG msg = {};
+    uint32_t num = 1;
+    ZorbReadMsgs(3, &msg, &num, 0);
+    EXPECT_EQ(num, 0u);
+}
+
+TEST_F(KLineInit, FastInitCopiesTheWholeAnswerWithItsChecksum)
+{
+    Connect(ISO14230);
+    size_t mark = sent.size();
+    PASSTHRU_MSG request = PeriodicMsg(ISO14230, {0xC1, 0x33, 0xF1, 0x81});
+    PASSTHRU_MSG answer;
+    memset(&answer, 0xEE, sizeof answer);
+    EXPECT_EQ(IoctlControl(4, FAST_INIT, &request, &answer), STATUS_NOERROR);
+    EXPECT_EQ(answer.ProtocolID, (unsigned long)ISO14230);
+    EXPECT_EQ(answer.RxStatus, 0ul);
+    ASSERT_EQ(answer.DataSize, 6ul);
+    EXPECT_EQ(Bytes(answer.Data, answer.Data + 7), (Bytes{0x83, 0xF1, 0x10, 0xC1, 0xEF, 0x8F, 0xC3}));
+    EXPECT_EQ(answer.ExtraDataIndex, 6ul);
+    EXPECT_EQ(answer.Data[4127], 0x00);   // the whole record, not only its bytes in use
+    std::vector<Bytes> setups = SetupsSent(mark);
+    ASSERT_EQ(setups.size(), 1u);
+    EXPECT_EQ(setups[0][5], 0x10);
+    EXPECT_EQ(ISO9141Setup.init_type, 0);
+    std::vector<std::string> a = Texts('A');
+    EXPECT_NE(std::find(a.begin(), a.end(), "  FAST_INIT"), a.end());
+}
+
+// Only the echo of the sent message comes back: no answer, pOutput untouched.
+TEST_F(KLineInit, FastInitWithOnlyTheEchoFailsAfter1s)
+{
+    Connect(ISO14230);
+    SCONFIG loopback = {LOOPBACK, 1};
+    SCONFIG_LIST list = {1, &loopback};
+    ASSERT_EQ(ZorbIoctl(4, SET_CONFIG, &list, nullptr), STATUS_NOERROR);
+    PASSTHRU_MSG request = PeriodicMsg(ISO14230, {0xC1, 0x44, 0xF1, 0x81});
+    PASSTHRU_MSG answer;
+    memset(&answer, 0xEE, sizeof answer);
+    uint32_t before = fake::now();
+    EXPECT_EQ(IoctlControl(4, FAST_INIT, &request, &answer), ERR_FAILED);
+    EXPECT_STREQ(LastError, "No response to FAST_INIT");
+    EXPECT_EQ(answer.DataSize, (unsigned long)0xEEEEEEEEEEEEEEEEull);
+    EXPECT_GE(fake::now() - before, 1000u);
+    EXPECT_LT(fake::now() - before, 1700u);
+}
+
+// A message PassThruWriteMsgs refuses ends the initialisation with its result.
+TEST_F(KLineInit, FastInitReturnsTheWritesRefusal)
+{
+    Connect(ISO14230);
+    PASSTHRU_MSG request = PeriodicMsg(ISO14230, {0xC1, 0x33, 0xF1, 0x81});
+    request.DataSize = sizeof request.Data + 1;
+    PASSTHRU_MSG copy = request;
+    uint32_t num = 1;
+    int32_t refusal = ZorbWriteMsgs(4, &copy, &num, 500);
+    ASSERT_NE(refusal, STATUS_NOERROR);
+    PASSTHRU_MSG answer = {};
+    uint32_t before = fake::now();
+    EXPECT_EQ(IoctlControl(4, FAST_INIT, &request, &answer), refusal);
+    EXPECT_LT(fake::now() - before, 100u);
+}
+
+// A null pointer where an initialisation reads or writes was used as it came:
+// now refused with 4 and a text before anything is sent.
+TEST_F(KLineInit, NullPointerOfAnInitialisationIsRefusedBeforeSending)
+{
+    Connect(ISO9141);
+    size_t mark = sent.size();
+    uint8_t byte = kEcuAddress;
+    uint8_t keys[2] = {0xAA, 0xAA};
+    SBYTE_ARRAY in = {1, &byte}, out = {2, keys};
+    SBYTE_ARRAY no_in = {1, nullptr}, no_out = {2, nullptr};
+    PASSTHRU_MSG msg = PeriodicMsg(ISO9141, {0xC1, 0x33, 0xF1, 0x81});
+    struct Case {
+        uint32_t id;
+        void* input;
+        void* output;
+    };
+    const Case cases[] = {
+        {FIVE_BAUD_INIT, nullptr, &out}, {FIVE_BAUD_INIT, &in, nullptr},
+        {FIVE_BAUD_INIT, &no_in, &out},  {FIVE_BAUD_INIT, &in, &no_out},
+        {FAST_INIT, nullptr, &msg},      {FAST_INIT, &msg, nullptr},
+    };
+    for (const Case& c : cases) {
+        LastError[0] = '\0';
+        EXPECT_EQ(IoctlControl(3, c.id, c.input, c.output), ERR_NULL_PARAMETER);
+        EXPECT_STREQ(LastError, "PassThruIoctl null parameter");
+    }
+    EXPECT_EQ(sent.size(), mark);
+    EXPECT_EQ(keys[0], 0xAA);
+    EXPECT_EQ(ISO9141Setup.init_type, 0);
 }
 
 // --- Clearing filters ------------------------------------------------------------
