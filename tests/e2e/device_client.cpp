@@ -9,6 +9,10 @@
 //                                         back (READ_PROG_VOLTAGE), switch it off
 //   device_client PORT mem ADDRESS COUNT  write COUNT bytes, read them back
 //   device_client PORT peek ADDRESS COUNT read COUNT bytes, print them in hex
+//   device_client PORT fivebaud ADDRESS   ISO 9141 channel, FIVE_BAUD_INIT
+//   device_client PORT fastinit HEX HEX   ISO 14230 channel, FAST_INIT with the
+//                                         first message, then the second written
+//                                         and its answer read
 #include <dlfcn.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -30,7 +34,38 @@ struct Api {
     decltype(&PassThruReadMem) read_mem;
     decltype(&PassThruWriteMem) write_mem;
     decltype(&PassThruGetLastError) last_error;
+    decltype(&PassThruConnect) connect;
+    decltype(&PassThruDisconnect) disconnect;
+    decltype(&PassThruWriteMsgs) write_msgs;
+    decltype(&PassThruReadMsgs) read_msgs;
 };
+
+// Messages are large; kept out of the stack frames.
+PASSTHRU_MSG g_request, g_answer;
+
+bool FromHex(const char* hex, PASSTHRU_MSG* msg, unsigned long protocol)
+{
+    memset(msg, 0, sizeof *msg);
+    msg->ProtocolID = protocol;
+    size_t n = strlen(hex);
+    if (n % 2 != 0 || n / 2 > sizeof msg->Data) return false;
+    for (size_t i = 0; i < n; i += 2) {
+        char byte[3] = {hex[i], hex[i + 1], '\0'};
+        msg->Data[i / 2] = (unsigned char)strtoul(byte, nullptr, 16);
+    }
+    msg->DataSize = n / 2;
+    return true;
+}
+
+// The message's bytes, then its checksum (kept after them) as "+CS".
+void PrintMessage(const PASSTHRU_MSG& msg)
+{
+    for (unsigned long i = 0; i < msg.DataSize && i < sizeof msg.Data; i++)
+        printf("%02X", msg.Data[i]);
+    if (msg.DataSize < sizeof msg.Data)
+        printf("+%02X", msg.Data[msg.DataSize]);
+    printf(" rx=%lu\n", msg.RxStatus);
+}
 
 template <typename Fn>
 bool Resolve(void* lib, const char* name, Fn* fn)
@@ -103,9 +138,48 @@ int Peek(const Api& api, unsigned long address, unsigned long count)
     return 0;
 }
 
+int FiveBaud(const Api& api, unsigned char address)
+{
+    unsigned long channel = 0;
+    long rc = api.connect(ISO9141, 0, &channel);
+    printf("connect=%ld\n", rc);
+    if (rc != STATUS_NOERROR)
+        return 1;
+    unsigned char keys[2] = {0xAA, 0xAA};
+    SBYTE_ARRAY in = {1, &address}, out = {2, keys};
+    rc = api.ioctl(channel, FIVE_BAUD_INIT, &in, &out);
+    printf("init=%ld keys=%02X %02X\n", rc, keys[0], keys[1]);
+    printf("disconnect=%ld\n", api.disconnect(channel));
+    return 0;
+}
+
+int FastInit(const Api& api, const char* init_hex, const char* request_hex)
+{
+    unsigned long channel = 0;
+    long rc = api.connect(ISO14230, 0, &channel);
+    printf("connect=%ld\n", rc);
+    if (rc != STATUS_NOERROR || !FromHex(init_hex, &g_request, ISO14230))
+        return 1;
+    rc = api.ioctl(channel, FAST_INIT, &g_request, &g_answer);
+    printf("init=%ld answer=", rc);
+    PrintMessage(g_answer);
+    if (!FromHex(request_hex, &g_request, ISO14230))
+        return 1;
+    unsigned long count = 1;
+    rc = api.write_msgs(channel, &g_request, &count, 1000);
+    printf("write=%ld count=%lu\n", rc, count);
+    memset(&g_answer, 0, sizeof g_answer);
+    count = 1;
+    rc = api.read_msgs(channel, &g_answer, &count, 2000);
+    printf("read=%ld count=%lu answer=", rc, count);
+    PrintMessage(g_answer);
+    printf("disconnect=%ld\n", api.disconnect(channel));
+    return 0;
+}
+
 int Usage()
 {
-    fprintf(stderr, "usage: device_client PORT vbatt | vprog | progv PIN MV | mem ADDRESS COUNT | peek ADDRESS COUNT\n");
+    fprintf(stderr, "usage: device_client PORT vbatt | vprog | progv PIN MV | mem ADDRESS COUNT | peek ADDRESS COUNT | fivebaud ADDRESS | fastinit HEX HEX\n");
     return 2;
 }
 
@@ -124,6 +198,11 @@ int main(int argc, char** argv)
     // PassThruIoctl only where a service reads through it.
     const bool needs_ioctl = strcmp(argv[2], "mem") != 0 && strcmp(argv[2], "peek") != 0;
     if (needs_ioctl && !Resolve(lib, "PassThruIoctl", &api.ioctl))
+        return 3;
+    const bool needs_channel = strcmp(argv[2], "fivebaud") == 0 || strcmp(argv[2], "fastinit") == 0;
+    if (needs_channel &&
+        (!Resolve(lib, "PassThruConnect", &api.connect) || !Resolve(lib, "PassThruDisconnect", &api.disconnect) ||
+         !Resolve(lib, "PassThruWriteMsgs", &api.write_msgs) || !Resolve(lib, "PassThruReadMsgs", &api.read_msgs)))
         return 3;
     if (!Resolve(lib, "PassThruOpen", &api.open) || !Resolve(lib, "PassThruClose", &api.close) ||
         !Resolve(lib, "PassThruSetProgrammingVoltage", &api.set_voltage) ||
@@ -146,6 +225,10 @@ int main(int argc, char** argv)
         status = ProgVoltage(api, strtoul(argv[3], nullptr, 0), strtoul(argv[4], nullptr, 0));
     else if (strcmp(argv[2], "mem") == 0 && argc == 5)
         status = Memory(api, strtoul(argv[3], nullptr, 0), strtoul(argv[4], nullptr, 0));
+    else if (strcmp(argv[2], "fivebaud") == 0 && argc == 4)
+        status = FiveBaud(api, (unsigned char)strtoul(argv[3], nullptr, 16));
+    else if (strcmp(argv[2], "fastinit") == 0 && argc == 5)
+        status = FastInit(api, argv[3], argv[4]);
     else if (strcmp(argv[2], "peek") == 0 && argc == 5)
         status = Peek(api, strtoul(argv[3], nullptr, 0), strtoul(argv[4], nullptr, 0));
     else

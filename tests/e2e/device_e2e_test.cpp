@@ -88,6 +88,30 @@ TEST_F(DeviceE2E, ProgrammingVoltageTheSimulatorStartsWith)
     EXPECT_EQ(r.out, "open=0\nvprog=0 mv=12000\nclose=0\n");
 }
 
+// The simulated vehicle's K-line ECU answers the five-baud address 33 with the
+// key bytes 08 08.
+TEST_F(DeviceE2E, FiveBaudInitOfTheIso9141EcuGivesItsKeyBytes)
+{
+    StartSim();
+    RunResult r = RunClient({"fivebaud", "33"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "open=0\nconnect=0\ninit=0 keys=08 08\ndisconnect=0\nclose=0\n");
+}
+
+// Fast initialisation with StartCommunication, then engine speed requested
+// (01 0C) and the whole answer read back, its checksum behind it.
+TEST_F(DeviceE2E, FastInitOfTheIso14230EcuThenARequestAndItsAnswer)
+{
+    StartSim();
+    RunResult r = RunClient({"fastinit", "C133F181", "C233F1010C"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "open=0\nconnect=0\n"
+                     "init=0 answer=83F110C1EF8F+C3 rx=0\n"
+                     "write=0 count=1\n"
+                     "read=0 count=1 answer=84F110410C0BB8+95 rx=0\n"
+                     "disconnect=0\nclose=0\n");
+}
+
 // What the simulator's command line puts into the interface's memory is
 // what the library reads there.
 TEST_F(DeviceE2E, MemoryTheSimulatorHoldsIsReadThroughTheLibrary)
