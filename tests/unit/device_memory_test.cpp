@@ -185,6 +185,15 @@ TEST_F(DeviceMemory, ReadWhoseSecondReplyIsLostKeepsTheFirstChunk)
     EXPECT_EQ(Bytes(got.begin() + 128, got.end()), Bytes(172, 0xEE));
 }
 
+TEST_F(DeviceMemory, WaitOnAVanishedPortSpunWithoutEnd)
+{
+    dev->inject(sim::vanish_at(1));
+    uint8_t byte = 0;
+    EXPECT_EQ(PassThruReadMem(0x40, 1, &byte, 0), ERR_FAILED);
+    EXPECT_GE(Elapsed(), 500u);
+    EXPECT_LT(Elapsed(), 540u);
+}
+
 TEST_F(DeviceMemory, RequestsThatCannotBeSentFail)
 {
     FailWrites();

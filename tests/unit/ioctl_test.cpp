@@ -98,6 +98,18 @@ TEST_F(Ioctl, LateAnalogueAnswerFailsThatCallOnly)
     EXPECT_TRUE(Is(sent[1], 0xB2, 0x00, {1}));
 }
 
+// The port vanishes instead of the answer: every read of the wait fails at
+// once, and the wait still ends at its limit instead of spinning on the dead
+// port without end.
+TEST_F(Ioctl, WaitOnAVanishedPortSpunWithoutEnd)
+{
+    dev->inject(sim::vanish_at(1));
+    unsigned long mv = 0;
+    EXPECT_EQ(IoctlControl(0, READ_VBATT, nullptr, &mv), ERR_TIMEOUT);
+    EXPECT_GE(Elapsed(), 500u);
+    EXPECT_LT(Elapsed(), 540u);
+}
+
 TEST_F(Ioctl, DigitalReadsGiveTheLineState)
 {
     dev->set_dio(1, 0x00);
