@@ -9,6 +9,7 @@
 //                                         back (READ_PROG_VOLTAGE), switch it off
 //   device_client PORT mem ADDRESS COUNT  write COUNT bytes, read them back
 //   device_client PORT peek ADDRESS COUNT read COUNT bytes, print them in hex
+//   device_client PORT dio VALUE          WRITE_DIO1 VALUE, then READ_DIO1, READ_DIO2
 //   device_client PORT fivebaud ADDRESS   ISO 9141 channel, FIVE_BAUD_INIT
 //   device_client PORT fastinit HEX HEX   ISO 14230 channel, FAST_INIT with the
 //                                         first message, then the second written
@@ -138,6 +139,18 @@ int Peek(const Api& api, unsigned long address, unsigned long count)
     return 0;
 }
 
+int Dio(const Api& api, unsigned long value)
+{
+    long rc = api.ioctl(0, WRITE_DIO1, &value, nullptr);
+    printf("write=%ld\n", rc);
+    for (unsigned long id : {(unsigned long)READ_DIO1, (unsigned long)READ_DIO2}) {
+        unsigned long state = 0xFFFF;
+        rc = api.ioctl(0, id, nullptr, &state);
+        printf("read=%ld state=%lu\n", rc, state);
+    }
+    return 0;
+}
+
 int FiveBaud(const Api& api, unsigned char address)
 {
     unsigned long channel = 0;
@@ -179,7 +192,7 @@ int FastInit(const Api& api, const char* init_hex, const char* request_hex)
 
 int Usage()
 {
-    fprintf(stderr, "usage: device_client PORT vbatt | vprog | progv PIN MV | mem ADDRESS COUNT | peek ADDRESS COUNT | fivebaud ADDRESS | fastinit HEX HEX\n");
+    fprintf(stderr, "usage: device_client PORT vbatt | vprog | progv PIN MV | mem ADDRESS COUNT | peek ADDRESS COUNT | dio VALUE | fivebaud ADDRESS | fastinit HEX HEX\n");
     return 2;
 }
 
@@ -225,6 +238,8 @@ int main(int argc, char** argv)
         status = ProgVoltage(api, strtoul(argv[3], nullptr, 0), strtoul(argv[4], nullptr, 0));
     else if (strcmp(argv[2], "mem") == 0 && argc == 5)
         status = Memory(api, strtoul(argv[3], nullptr, 0), strtoul(argv[4], nullptr, 0));
+    else if (strcmp(argv[2], "dio") == 0 && argc == 4)
+        status = Dio(api, strtoul(argv[3], nullptr, 0));
     else if (strcmp(argv[2], "fivebaud") == 0 && argc == 4)
         status = FiveBaud(api, (unsigned char)strtoul(argv[3], nullptr, 16));
     else if (strcmp(argv[2], "fastinit") == 0 && argc == 5)

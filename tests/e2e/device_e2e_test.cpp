@@ -88,6 +88,16 @@ TEST_F(DeviceE2E, ProgrammingVoltageTheSimulatorStartsWith)
     EXPECT_EQ(r.out, "open=0\nvprog=0 mv=12000\nclose=0\n");
 }
 
+// Line 1 written with the low byte of the value, then both lines read; line
+// 2 as the simulator was told.
+TEST_F(DeviceE2E, DigitalLinesWrittenAndRead)
+{
+    StartSim({"--dio", "2=1"});
+    RunResult r = RunClient({"dio", "0x203"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "open=0\nwrite=0\nread=0 state=3\nread=0 state=1\nclose=0\n");
+}
+
 // The simulated vehicle's K-line ECU answers the five-baud address 33 with the
 // key bytes 08 08.
 TEST_F(DeviceE2E, FiveBaudInitOfTheIso9141EcuGivesItsKeyBytes)
