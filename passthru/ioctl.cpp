@@ -189,11 +189,14 @@ void RequestInit(uint8_t request, const char* failure)
 }
 
 // Reads one message of the channel into the caller's record, at most
-// INIT_READ_TIMEOUT_MS; true when one was read.
+// INIT_READ_TIMEOUT_MS; true when one was read. A read refused at once (the
+// channel was stopped meanwhile, or the interface is gone) is followed by a
+// pause, so the initialisation's wait runs its time instead of spinning.
 bool ReadOne(uint32_t ChannelID, PASSTHRU_MSG* msg)
 {
     uint32_t num = 1;
-    ZorbReadMsgs(ChannelID, msg, &num, INIT_READ_TIMEOUT_MS);
+    if (ZorbReadMsgs(ChannelID, msg, &num, INIT_READ_TIMEOUT_MS) == ERR_DEVICE_NOT_CONNECTED)
+        Sleep(LINK_RETRY_PAUSE_MS);
     return num == 1;
 }
 

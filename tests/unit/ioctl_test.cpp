@@ -474,6 +474,22 @@ TEST_F(KLineInit, FiveBaudInitWhoseRequestCannotBeSentWaitsAndGivesZeroKeys)
     EXPECT_EQ(ISO9141Setup.init_type, 0);
 }
 
+// The interface stops the K-line channel while the initialisation waits:
+// every later read is refused at once, and the wait still ends at its limit
+// instead of spinning without end.
+TEST_F(KLineInit, WaitOnAStoppedChannelSpunWithoutEnd)
+{
+    Connect(ISO9141);
+    dev->stop_report(0x90, fake::now());
+    uint32_t before = fake::now();
+    uint8_t keys[2] = {0xAA, 0xAA};
+    EXPECT_EQ(FiveBaud(3, 0x44, keys), STATUS_NOERROR);
+    EXPECT_EQ(keys[0], 0);
+    EXPECT_GE(fake::now() - before, 5000u);
+    EXPECT_LT(fake::now() - before, 5300u);
+    EXPECT_FALSE(ChannelConnected(3));
+}
+
 // Messages that arrive while the initialisation waits are read and dropped.
 TEST_F(KLineInit, MessagesReadDuringTheInitialisationAreConsumed)
 {
