@@ -2,8 +2,9 @@
 // name, PassThruClose, PassThruReadVersion with null and valid pointers,
 // PassThruGetLastError, VerifyZorbBuild, PassThruGetPointer, PassThruConnect,
 // PassThruDisconnect, PassThruWriteMsgs, the periodic operations,
-// PassThruIoctl with every control, PassThruStart/StopMsgFilter and
-// PassThruReadMsgs (channel
+// PassThruIoctl with every control, PassThruStart/StopMsgFilter,
+// PassThruReadMsgs, PassThruSetProgrammingVoltage, PassThruReadMem and
+// PassThruWriteMem: every export (channel
 // IDs of the table and foreign ones, null pointers, data sizes beyond the
 // record, message IDs beyond the slots), against a
 // simulated interface on a fake COM port, while the model sends bus frames,
@@ -101,6 +102,7 @@ enum Op : uint8_t {
     OP_IOCTL,
     OP_FILTER,
     OP_READ,
+    OP_MEMORY,
     OP_COUNT,
 };
 
@@ -120,6 +122,7 @@ enum : unsigned {
     MAX_MSGS = 4,               // messages in one call's array
     MAX_DATA = 64,              // data bytes an input gives a message (the rest zero)
     TIMEOUT_UNIT_MS = 50,
+    MAX_MEM = 600,              // bytes of a memory buffer (a few chunks of 128)
 };
 
 // The channel IDs of the channel table, and IDs around and beyond it.
@@ -192,6 +195,7 @@ private:
     void Ioctl();
     void Filter();
     void Read();
+    void Memory();
     uint32_t ChannelArg();
     std::unique_ptr<PASSTHRU_MSG[]> Messages(size_t count);
     void CheckStatus(long result, const char* where);
@@ -845,6 +849,47 @@ void CallSequence::Read()
     CheckDiscoveryOutcome("PassThruReadMsgs");
 }
 
+// The programming voltage and the interface's memory. k % 3: 0 voltage (pin
+// byte % 18, or 4 bytes with k bit 7; voltage 4 bytes), 1 read, 2 write
+// (address 4 bytes; length 2 bytes % 601 into a buffer of exactly that
+// length, or with k bit 7 4 bytes and a null buffer; flags 4 bytes; a write's
+// data bytes as far as the input goes).
+void CallSequence::Memory()
+{
+    uint8_t k = in_.byte();
+    if (k % 3 == 0) {
+        uint32_t pin = (k & 0x80) ? in_.be32() : (uint32_t)(in_.byte() % 18);
+        uint32_t voltage = in_.be32();
+        long result = PassThruSetProgrammingVoltage(pin, voltage);
+        fuzz::Trace("PassThruSetProgrammingVoltage(%u, %u) = %ld; last error \"%s\"", pin, voltage, result,
+                    ::LastError);
+        CheckStatus(result, "PassThruSetProgrammingVoltage result");
+        CheckDiscoveryOutcome("PassThruSetProgrammingVoltage");
+        return;
+    }
+    uint32_t address = in_.be32();
+    bool null_data = (k & 0x80) != 0;
+    uint32_t length = null_data ? in_.be32() : (uint32_t)(((uint32_t)in_.byte() << 8 | in_.byte()) % (MAX_MEM + 1));
+    uint32_t flags = in_.be32();
+    bool write = k % 3 == 2;
+    std::unique_ptr<unsigned char[]> data;
+    if (!null_data && length != 0) {
+        data.reset(new unsigned char[length]);
+        memset(data.get(), 0xA5, length);
+        // A write's bytes come from the input, as far as it goes.
+        const uint8_t* bytes = nullptr;
+        size_t n = write ? in_.span(length, &bytes) : 0;
+        if (n != 0)
+            memcpy(data.get(), bytes, n);
+    }
+    long result = write ? PassThruWriteMem(address, length, data.get(), flags)
+                        : PassThruReadMem(address, length, data.get(), flags);
+    fuzz::Trace("%s(0x%08X, %u, %s, 0x%X) = %ld; last error \"%s\"", write ? "PassThruWriteMem" : "PassThruReadMem",
+                address, length, data ? "data" : "null", flags, result, ::LastError);
+    CheckStatus(result, write ? "PassThruWriteMem result" : "PassThruReadMem result");
+    CheckDiscoveryOutcome(write ? "PassThruWriteMem" : "PassThruReadMem");
+}
+
 void CallSequence::RunOne()
 {
     uint8_t op = in_.byte() % OP_COUNT;
@@ -926,6 +971,9 @@ void CallSequence::RunOne()
         break;
     case OP_READ:
         Read();
+        break;
+    case OP_MEMORY:
+        Memory();
         break;
     }
     fuzz::CheckInvariants("an operation");

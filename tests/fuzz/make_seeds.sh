@@ -118,7 +118,8 @@ A=corpus/fuzz_api
 # Ops: 00 open, 01 close, 02 read version, 03 last error, 04 bus frame,
 # 05 K-line, 06 report, 07 raw message, 08 model fault, 09 silence/clear,
 # 0A port fault, 0B advance, 0C unplug/replug, 0D small calls, 0E connect,
-# 0F disconnect, 10 write, 11 periodic, 12 ioctl, 13 filter, 14 read.
+# 0F disconnect, 10 write, 11 periodic, 12 ioctl, 13 filter, 14 read,
+# 15 programming voltage and memory.
 # Registry key, interface on COM7: open by name, read the version, the last
 # error, close.
 seed $A/open_version_close \
@@ -243,3 +244,15 @@ seed $A/reads \
     14 02 04 00 \
     14 02 81 00 \
     14 8E FF FF FF FF 02 00
+# Programming voltage on pin 13 (12.5 V) and on pin 0, memory read at 0x2000,
+# a write of four bytes at 0x10000 and the read back, a read of any length
+# into a null buffer, a write of 600 bytes.
+seed $A/memory \
+    01 09 02 00 \
+    15 00 0D 00 00 30 D4 \
+    15 00 00 00 00 30 D4 \
+    15 01 00 00 20 00 00 10 00 00 00 00 \
+    15 02 00 01 00 00 00 04 00 00 00 00 DE AD BE EF \
+    15 01 00 01 00 00 00 04 00 00 00 00 \
+    15 82 00 00 00 00 FF FF FF FF 00 00 00 00 \
+    15 02 00 00 30 00 02 58 00 00 00 00

@@ -252,12 +252,14 @@ uint32_t preloaded[QUEUE_COUNT];
 // The records' bytes are left as they are: no input reads them.
 void Preload(const Plan& plan)
 {
+    // An input that reads as it goes reads what arrived, nothing older.
+    uint8_t queues = plan.reads ? 0 : plan.preload_queues;
     uint32_t free = plan.preload_shape & PRELOAD_FREE_MASK;
     uint32_t back = PRELOAD_HEAD_STEP * (uint32_t)(plan.preload_shape >> PRELOAD_HEAD_SHIFT);
     for (size_t i = 0; i < QUEUE_COUNT; ++i) {
         const QueueRef& q = kQueues[i];
         preloaded[i] = 0;
-        if (!(plan.preload_queues & (1u << i)))
+        if (!(queues & (1u << i)))
             continue;
         preloaded[i] = q.capacity - free;
         *q.count = preloaded[i];
@@ -340,10 +342,27 @@ void ReadChannel(uint32_t channel, uint32_t count)
     fuzz::CheckInvariants("PassThruReadMsgs");
 }
 
+// The queue of each channel, in the order of kQueues.
+size_t QueueOfChannel(uint32_t channel)
+{
+    switch (channel) {
+    case CHANNEL_ISO15765: return 0;
+    case CHANNEL_CAN: return 1;
+    case CHANNEL_MSISO15765: return 2;
+    case CHANNEL_MSCAN: return 3;
+    case CHANNEL_SWISO15765: return 4;
+    case CHANNEL_SWCAN: return 5;
+    default: return Q_ISO9141;
+    }
+}
+
+// Every channel whose queue holds only what this input brought: a preloaded
+// queue's records are whatever earlier inputs left in the ring.
 void ReadEveryChannel()
 {
     for (uint32_t channel : fuzz::kChannels)
-        ReadChannel(channel, MAX_READ);
+        if (preloaded[QueueOfChannel(channel)] == 0)
+            ReadChannel(channel, MAX_READ);
 }
 
 // Receives until every byte that arrived has been taken in.
