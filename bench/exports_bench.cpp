@@ -140,6 +140,21 @@ std::vector<Export> Exports()
          false},
         {"PassThruIoctl CLEAR_RX_BUFFER",
          [] { return PassThruIoctl(g_channel, CLEAR_RX_BUFFER, nullptr, nullptr); }, false},
+        {"PassThruIoctl READ_VBATT",
+         [] {
+             unsigned long mv = 0;
+             return PassThruIoctl(0, READ_VBATT, nullptr, &mv);
+         },
+         false},
+        {"PassThruSetProgrammingVoltage",
+         [] { return PassThruSetProgrammingVoltage(13, VOLTAGE_OFF); }, false},
+        {"PassThruWriteMem+PassThruReadMem (256 bytes)",
+         [] {
+             static unsigned char bytes[256];
+             long r = PassThruWriteMem(0x10000, sizeof bytes, bytes, 0);
+             return r != STATUS_NOERROR ? r : PassThruReadMem(0x10000, sizeof bytes, bytes, 0);
+         },
+         false},
         {"PassThruSuspendPeriodic+PassThruResumePeriodic",
          [] {
              long r = PassThruSuspendPeriodic(g_channel);

@@ -1,4 +1,6 @@
-// Fault sweeps of the operations that write to the link: the operation runs
+// Fault sweeps of the operations that write to the link (discovery, the
+// update, connect and disconnect, filters, periodic messages, write, the
+// controls, the programming voltage, memory): the operation runs
 // again and again against a simulated interface, with the Nth call of one
 // kind on the interface's port failing (N = 1, 2, ...) until a run passes
 // without the fault firing. Every run must end in a status the operation
@@ -337,6 +339,52 @@ const std::vector<ChannelOp>& ChannelOps()
              EXPECT_LE(n, 2u);
              if (r == STATUS_NOERROR) {
                  EXPECT_EQ(n, 2u);
+             }
+             return r;
+         },
+         [](long) {}},
+        {"PassThruIoctl READ_VBATT", [] {},
+         [] {
+             unsigned long mv = 0xDEAD;
+             long r = PassThruIoctl(0, READ_VBATT, nullptr, &mv);
+             if (r == STATUS_NOERROR) {
+                 EXPECT_NE(mv, 0xDEADu);
+             }
+             return r;
+         },
+         [](long) {}},
+        {"PassThruIoctl WRITE_DIO1", [] {},
+         [] {
+             unsigned long on = 1;
+             return PassThruIoctl(0, WRITE_DIO1, &on, nullptr);
+         },
+         [](long) {}},
+        {"PassThruIoctl FIVE_BAUD_INIT",
+         [] {
+             unsigned long id = 0;
+             ASSERT_EQ(PassThruConnect(ISO9141, 0, &id), STATUS_NOERROR);
+         },
+         [] {
+             unsigned char target = 0x33, keys[2] = {0, 0};
+             SBYTE_ARRAY in = {1, &target}, out = {2, keys};
+             return PassThruIoctl(ISO9141, FIVE_BAUD_INIT, &in, &out);
+         },
+         [](long) {}},
+        {"PassThruSetProgrammingVoltage", [] {},
+         [] { return PassThruSetProgrammingVoltage(13, 12000); }, [](long) {}},
+        {"PassThruWriteMem+PassThruReadMem", [] {},
+         [] {
+             static unsigned char out[300], back[300];
+             for (size_t i = 0; i < sizeof out; ++i)
+                 out[i] = (unsigned char)i;
+             long r = PassThruWriteMem(0x10000, sizeof out, out, 0);
+             if (r != STATUS_NOERROR)
+                 return r;
+             memset(back, 0, sizeof back);
+             r = PassThruReadMem(0x10000, sizeof back, back, 0);
+             // What reads back after a successful write is what was written.
+             if (r == STATUS_NOERROR) {
+                 EXPECT_EQ(memcmp(out, back, sizeof out), 0);
              }
              return r;
          },
