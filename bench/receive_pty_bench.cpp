@@ -72,6 +72,7 @@ constexpr unsigned long kReadTimeoutMs = 20;
 struct Tally {
     uint64_t frames = 0;
     long failures = 0;
+    long overflows = 0;   // reads that reported the interface's loss (ERR_BUFFER_OVERFLOW)
     std::map<uint32_t, std::vector<uint8_t>> seen;   // counters in arrival order, per identifier
     PASSTHRU_MSG msgs[kReadBatch];
 
@@ -79,7 +80,9 @@ struct Tally {
     {
         unsigned long n = kReadBatch;
         long r = PassThruReadMsgs(channel, msgs, &n, kReadTimeoutMs);
-        if (r != STATUS_NOERROR && r != ERR_TIMEOUT && r != ERR_BUFFER_EMPTY)
+        if (r == ERR_BUFFER_OVERFLOW)
+            ++overflows;
+        else if (r != STATUS_NOERROR && r != ERR_TIMEOUT && r != ERR_BUFFER_EMPTY)
             ++failures;
         for (unsigned long i = 0; i < n; ++i) {
             const PASSTHRU_MSG& m = msgs[i];
@@ -223,8 +226,11 @@ void BM_ReceiveFloodThroughPty(benchmark::State& state)
     state.counters["lost"] = (double)lost;
     state.counters["interface_dropped"] = (double)dropped;
     state.counters["read_failures"] = (double)tally.failures;
+    state.counters["overflow_reads"] = (double)tally.overflows;
     if (timed == 0)
         state.SkipWithError("no frame arrived");
+    else if (tally.failures != 0)
+        state.SkipWithError("a read failed");
     else if (lost != 0)
         state.SkipWithError("frames were lost between the interface and the queue");
 }
