@@ -68,8 +68,7 @@ TEST_F(ApiLockTest, TwoWaitingCallsTakeTurns)
     std::atomic<int> turns[2] = {0, 0};
     std::atomic<int> inside{0};
     std::atomic<bool> overlap{false};
-    std::atomic<int> last{-1};
-    std::atomic<int> switches{0};
+    std::atomic<bool> gave_up{false};
     auto call = [&](int me) {
         ApiLockEnter();
         Clock::time_point give_up = Clock::now() + kPatience;
@@ -77,11 +76,11 @@ TEST_F(ApiLockTest, TwoWaitingCallsTakeTurns)
             if (++inside != 1)
                 overlap = true;
             ++turns[me];
-            if (last.exchange(me) != me)
-                ++switches;
             --inside;
             WaitPoint();
         }
+        if (turns[0] < 3 || turns[1] < 3)
+            gave_up = true;
         ApiLockLeave();
     };
     std::thread a(call, 0);
@@ -90,7 +89,7 @@ TEST_F(ApiLockTest, TwoWaitingCallsTakeTurns)
     b.join();
     EXPECT_GE(turns[0].load(), 3);
     EXPECT_GE(turns[1].load(), 3);
-    EXPECT_GE(switches.load(), 4);   // not one whole call after the other
+    EXPECT_FALSE(gave_up);   // each call needs the other's turns to end
     EXPECT_FALSE(overlap);
 }
 
