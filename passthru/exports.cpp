@@ -5,6 +5,9 @@
 
 #include "diag/dbgmsg.h"
 #include "link/discovery.h"
+#include "passthru/channels.h"
+#include "passthru/periodic.h"
+#include "passthru/write.h"
 #include "updater/read_version.h"
 
 ZORB_API long WINAPI PassThruOpen(void* pName, unsigned long* pDeviceID)
@@ -40,4 +43,65 @@ ZORB_API long WINAPI VerifyZorbBuild(void)
 ZORB_API long WINAPI PassThruGetPointer(long vb_pointer)
 {
     return ZorbGetPointer((int32_t)vb_pointer);
+}
+
+// Channels, sending and periodic messages. Counts and IDs travel through a
+// 32-bit local: an unsigned long is 64 bits wide on Linux.
+
+ZORB_API long WINAPI PassThruConnect(unsigned long ProtocolID, unsigned long Flags,
+                                     unsigned long* pChannelID)
+{
+    uint32_t id = pChannelID ? (uint32_t)*pChannelID : 0;
+    int32_t result = ZorbConnect((uint32_t)ProtocolID, (uint32_t)Flags, pChannelID ? &id : nullptr);
+    if (pChannelID)
+        *pChannelID = id;
+    return result;
+}
+
+ZORB_API long WINAPI PassThruDisconnect(unsigned long ChannelID)
+{
+    return ZorbDisconnect((uint32_t)ChannelID);
+}
+
+ZORB_API long WINAPI PassThruWriteMsgs(unsigned long ChannelID, PASSTHRU_MSG* pMsg,
+                                       unsigned long* pNumMsgs, unsigned long Timeout)
+{
+    uint32_t count = pNumMsgs ? (uint32_t)*pNumMsgs : 0;
+    int32_t result = ZorbWriteMsgs((uint32_t)ChannelID, pMsg, pNumMsgs ? &count : nullptr,
+                                   (uint32_t)Timeout);
+    if (pNumMsgs)
+        *pNumMsgs = count;
+    return result;
+}
+
+ZORB_API long WINAPI PassThruStartPeriodicMsg(unsigned long ChannelID, PASSTHRU_MSG* pMsg,
+                                              unsigned long* pMsgID, unsigned long TimeInterval)
+{
+    uint32_t id = pMsgID ? (uint32_t)*pMsgID : 0;
+    int32_t result = ZorbStartPeriodicMsg((uint32_t)ChannelID, pMsg, pMsgID ? &id : nullptr,
+                                          (uint32_t)TimeInterval);
+    if (pMsgID)
+        *pMsgID = id;
+    return result;
+}
+
+ZORB_API long WINAPI PassThruUpdatePeriodicMsg(unsigned long ChannelID, PASSTHRU_MSG* pMsg,
+                                               unsigned long MsgID, unsigned long TimeInterval)
+{
+    return ZorbUpdatePeriodicMsg((uint32_t)ChannelID, pMsg, (uint32_t)MsgID, (uint32_t)TimeInterval);
+}
+
+ZORB_API long WINAPI PassThruStopPeriodicMsg(unsigned long ChannelID, unsigned long MsgID)
+{
+    return ZorbStopPeriodicMsg((uint32_t)ChannelID, (uint32_t)MsgID);
+}
+
+ZORB_API long WINAPI PassThruSuspendPeriodic(unsigned long ChannelID)
+{
+    return ZorbSuspendPeriodic((uint32_t)ChannelID);
+}
+
+ZORB_API long WINAPI PassThruResumePeriodic(unsigned long ChannelID)
+{
+    return ZorbResumePeriodic((uint32_t)ChannelID);
 }

@@ -2,6 +2,7 @@
 #include "sim/cli.h"
 
 #include <errno.h>
+#include <stdio.h>
 #include <stdlib.h>
 
 namespace sim {
@@ -60,12 +61,18 @@ const char* const USAGE =
     "  --image-size N       expect an image of N bytes\n"
     "  --update-ms N        busy time after the update's finish (default 3000)\n"
     "  --frame-gap-ms N     drop a message left incomplete this long (default 100, 0 never)\n"
-    "  --trace FILE|-       one line per message in both directions (- = stderr)\n"
+    "  --trace FILE|-       one line per message in both directions, and every bus\n"
+    "                       frame as \"(seconds) bus ID#DATA\" (- = stderr)\n"
+    "  --bus-trace FILE|-   the bus frames alone, in that candump form\n"
+    "  --vehicle FILE       the vehicle behind the interface (JSON; default: built in)\n"
+    "  --background         the vehicle's cyclic background frames on\n"
     "  --report FILE        write version and image transfer results (after each\n"
     "                       update and at exit)\n"
     "  --fault SPEC         silent | drop | delay=MS | corrupt-size[=BYTE] | vanish,\n"
     "                       each optionally @N (the Nth message sent, default 1)\n"
-    "                       and + (that one and every later one); repeatable\n"
+    "                       and + (that one and every later one); repeatable.\n"
+    "                       ECU faults, counted per kind: no-answer | late=MS |\n"
+    "                       no-fc | fc-wait[=N] | drop-cf[=K] | bad-sn[=K]\n"
     "  --help\n";
 
 bool parse_version(const std::string& text, uint8_t* major, uint8_t* minor)
@@ -118,6 +125,74 @@ bool parse_fault(const std::string& text, Fault* fault, bool* silent)
     return true;
 }
 
+namespace {
+
+// "kind[=value][@N][+]" into its parts.
+bool split_fault(const std::string& text, std::string* kind, std::string* value, bool* has_value, unsigned* nth,
+                 bool* persistent)
+{
+    std::string spec = text;
+    *persistent = false;
+    *nth = 1;
+    if (!spec.empty() && spec.back() == '+') {
+        *persistent = true;
+        spec.pop_back();
+    }
+    size_t at = spec.find('@');
+    if (at != std::string::npos) {
+        uint32_t n;
+        if (!parse_u32(spec.substr(at + 1), 10, &n) || n == 0) return false;
+        *nth = n;
+        spec.erase(at);
+    }
+    size_t eq = spec.find('=');
+    *kind = spec.substr(0, eq);
+    *has_value = eq != std::string::npos;
+    *value = *has_value ? spec.substr(eq + 1) : std::string();
+    return true;
+}
+
+}  // namespace
+
+bool parse_ecu_fault(const std::string& text, EcuFault* fault)
+{
+    std::string kind, value;
+    bool has_value, persistent;
+    unsigned nth;
+    if (!split_fault(text, &kind, &value, &has_value, &nth, &persistent)) return false;
+    struct Kind {
+        const char* name;
+        EcuFaultKind kind;
+        bool value;      // takes a value
+        bool required;   // must have one
+    };
+    const Kind kinds[] = {
+        {"no-answer", EcuFaultKind::no_answer, false, false}, {"late", EcuFaultKind::late, true, true},
+        {"no-fc", EcuFaultKind::no_fc, false, false},         {"fc-wait", EcuFaultKind::fc_wait, true, false},
+        {"drop-cf", EcuFaultKind::drop_cf, true, false},      {"bad-sn", EcuFaultKind::bad_sn, true, false},
+    };
+    for (const Kind& k : kinds) {
+        if (kind != k.name) continue;
+        if ((has_value && !k.value) || (!has_value && k.required)) return false;
+        EcuFault f;
+        f.kind = k.kind;
+        f.countdown = nth;
+        f.persistent = persistent;
+        if (has_value && !parse_u32(value, 10, &f.value)) return false;
+        *fault = f;
+        return true;
+    }
+    return false;
+}
+
+std::string bus_trace_line(const std::string& bus, const std::string& frame, uint64_t end_us)
+{
+    char t[40];
+    snprintf(t, sizeof t, "(%llu.%06llu) ", (unsigned long long)(end_us / 1000000),
+             (unsigned long long)(end_us % 1000000));
+    return t + bus + " " + frame;
+}
+
 bool parse_command_line(int argc, const char* const* argv, ToolConfig* config, std::string* error)
 {
     ToolConfig c;
@@ -125,6 +200,10 @@ bool parse_command_line(int argc, const char* const* argv, ToolConfig* config, s
         std::string opt = argv[i];
         if (opt == "--help" || opt == "-h") {
             c.help = true;
+            continue;
+        }
+        if (opt == "--background") {
+            c.background = true;
             continue;
         }
         if (i + 1 >= argc) {
@@ -165,14 +244,24 @@ bool parse_command_line(int argc, const char* const* argv, ToolConfig* config, s
             ok = parse_u32(val, 10, &c.model.frame_gap_ms);
         } else if (opt == "--trace") {
             c.trace = val;
+        } else if (opt == "--bus-trace") {
+            c.bus_trace = val;
+        } else if (opt == "--vehicle") {
+            c.vehicle_file = val;
         } else if (opt == "--report") {
             c.report = val;
         } else if (opt == "--fault") {
             Fault f;
+            EcuFault e;
             bool silent;
-            ok = parse_fault(val, &f, &silent);
-            if (ok && silent) c.silent = true;
-            if (ok && !silent) c.faults.push_back(f);
+            if (parse_fault(val, &f, &silent)) {
+                if (silent) c.silent = true;
+                else c.faults.push_back(f);
+            } else if (parse_ecu_fault(val, &e)) {
+                c.ecu_faults.push_back(e);
+            } else {
+                ok = false;
+            }
         } else {
             *error = "unknown option " + opt;
             return false;

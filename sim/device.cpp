@@ -138,6 +138,22 @@ Device::Device(const Options& options)
       staging_(IMAGE_CAPACITY, ERASED_BYTE),
       staged_(IMAGE_CAPACITY, false)
 {
+    vehicle_ = std::make_unique<Vehicle>(timeline_, ecu_faults_, options_.vehicle);
+    for (int b = 0; b < BUS_COUNT; ++b)
+        ports_[b] = std::make_unique<CanPort>(*this, timeline_, vehicle_->bus(b), CHANNEL_CODES[2 * b],
+                                              CHANNEL_CODES[2 * b + 1], channels_[(size_t)(2 * b)],
+                                              channels_[(size_t)(2 * b + 1)], DEFAULT_BUS_RATES[b]);
+    kline_port_ = std::make_unique<KLinePort>(*this, timeline_, vehicle_->kline(),
+                                              channels_[(size_t)channel_index(JMSG_DEVICE_ISO9141)]);
+}
+
+Device::~Device() = default;
+
+CanPort* Device::port_for(uint8_t device)
+{
+    int i = channel_index(device);
+    if (i < 0 || device == JMSG_DEVICE_ISO9141) return nullptr;
+    return ports_[(size_t)(i / 2)].get();
 }
 
 // ---------------------------------------------------------------------------
@@ -242,6 +258,7 @@ size_t Device::read_output(uint8_t* out, size_t max, uint32_t now_ms)
 
 std::vector<uint8_t> Device::take_output(uint32_t now_ms)
 {
+    advance(now_ms);   // what the vehicle does by now counts
     std::vector<uint8_t> out(out_bytes_);
     out.resize(read_output(out.data(), out.size(), now_ms));
     return out;
@@ -251,12 +268,24 @@ size_t Device::output_pending() const { return out_bytes_; }
 
 void Device::discard_output(uint32_t now_ms)
 {
+    advance(now_ms);
     std::vector<uint8_t> gone(out_bytes_);
     read_output(gone.data(), gone.size(), now_ms);
 }
 
 void Device::advance(uint32_t now_ms)
 {
+    if (!clock_started_) {
+        clock_started_ = true;
+        last_ms_ = now_ms;
+    }
+    // The line's clock never runs backwards for the vehicle.
+    int32_t moved = (int32_t)(now_ms - last_ms_);
+    if (moved > 0) {
+        sim_ms_ += (uint64_t)moved;
+        last_ms_ = now_ms;
+    }
+    timeline_.run_until(sim_ms_ * US_PER_MS);
     now_ms_ = now_ms;
     if (image_.state == UpdateState::busy && reached(now_ms, busy_until_ms_))
         finish_update(busy_until_ms_);
@@ -273,6 +302,8 @@ bool Device::next_event(uint32_t now_ms, uint32_t* wait_ms) const
     };
     if (!out_.empty()) consider(out_.front().due_ms);
     if (image_.state == UpdateState::busy) consider(busy_until_ms_);
+    uint64_t at_us;
+    if (timeline_.next(&at_us)) consider(caller_ms((at_us + US_PER_MS - 1) / US_PER_MS));
     if (any) *wait_ms = wait;
     return any;
 }
@@ -283,14 +314,51 @@ uint32_t Device::timestamp(uint32_t now_ms, uint8_t steps) const
     return (((now_ms - time_base_ms_) & TIMESTAMP_MS_MASK) << 8) | steps;
 }
 
+uint32_t Device::caller_ms(uint64_t sim_ms) const { return last_ms_ + (uint32_t)(sim_ms - sim_ms_); }
+
+void Device::send(Message msg, uint32_t now_ms, uint8_t steps) { enqueue(std::move(msg), now_ms, steps, now_ms); }
+
+// Something that happened on a line at `at_us`: stamped with that time, due
+// on the line once it is over. Received frames find the buffer toward the
+// host full while the host is not reading: they are lost, and the loss is
+// reported once until the buffer has drained to half.
+void Device::to_host(Message msg, uint64_t at_us, bool bus_frame)
+{
+    const size_t limit = options_.host_buffer_bytes;
+    if (bus_frame && limit != 0) {
+        if (out_bytes_ < limit / 2) overflow_reported_ = 0;
+        if (out_bytes_ >= limit) {
+            ++counters_.frames_lost;
+            const uint8_t device = msg.device();
+            const uint32_t bit = 1u << (device >> 4);
+            if (!(overflow_reported_ & bit)) {
+                overflow_reported_ |= bit;
+                ++counters_.overflow_reports;
+                Message report;
+                report.dev_op = (uint8_t)((unsigned)JMSG_DEVICE_SYS | JMSG_DEV_READ);
+                report.flags_type = JMSG_FLAG_OVERFLOW;
+                report.data.assign(OVERFLOW_REPORT_SIZE, device);
+                to_host(std::move(report), at_us, false);
+            }
+            return;
+        }
+    }
+    const uint64_t ms = at_us / US_PER_MS;
+    const uint32_t sub = (uint32_t)(at_us % US_PER_MS);
+    const uint8_t steps = (uint8_t)(sub * JMSG_TIMESTAMP_STEPS_PER_MS / US_PER_MS);
+    const uint32_t stamp = caller_ms(ms);
+    enqueue(std::move(msg), stamp, steps, sub != 0 ? stamp + 1 : stamp);
+}
+
 // Queues one message for the host, stamped with the interface's time, after
 // the faults have had their say.
-void Device::send(Message msg, uint32_t now_ms, uint8_t steps)
+void Device::enqueue(Message msg, uint32_t stamp_ms, uint8_t steps, uint32_t due_ms)
 {
     if (vanished_) return;
-    jmsg_put_be32(msg.timestamp, timestamp(now_ms, steps));
+    const uint32_t now_ms = stamp_ms;
+    jmsg_put_be32(msg.timestamp, timestamp(stamp_ms, steps));
     std::vector<uint8_t> bytes = encode(msg);
-    uint32_t due = now_ms;
+    uint32_t due = due_ms;
     bool drop = false;
     for (size_t i = 0; i < faults_.size();) {
         ActiveFault& f = faults_[i];
@@ -366,7 +434,11 @@ void Device::inject(const Fault& fault)
 
 void Device::silence() { inject(drop_reply(1, true)); }
 
-void Device::clear_faults() { faults_.clear(); }
+void Device::clear_faults()
+{
+    faults_.clear();
+    ecu_faults_.clear();
+}
 
 void Device::unplug()
 {
@@ -493,11 +565,14 @@ bool Device::channel_started(uint8_t device) const
 
 void Device::stop_all_channels()
 {
-    for (ChannelState& ch : channels_) {
+    for (size_t i = 0; i < CHANNEL_DEVICES; ++i) {
+        ChannelState& ch = channels_[i];
         ch.started = false;
         ch.suspended = false;
         for (PeriodicSlot& slot : ch.periodic) slot = PeriodicSlot();
+        if (CanPort* port = port_for(CHANNEL_CODES[i])) port->device_stopped(CHANNEL_CODES[i]);
     }
+    if (kline_port_) kline_port_->device_stopped();
 }
 
 // ---------------------------------------------------------------------------
@@ -523,10 +598,13 @@ void Device::on_channel(const Message& msg, uint32_t now_ms)
             ch->started = true;
             ch->start_flags = msg.flags();
             ch->suspended = false;
+            if (CanPort* port = port_for(msg.device())) port->device_started(msg.device());
         }
         break;
     case JMSG_DEV_STOP:
         ch->started = false;
+        if (CanPort* port = port_for(msg.device())) port->device_stopped(msg.device());
+        if (msg.device() == JMSG_DEVICE_ISO9141) kline_port_->device_stopped();
         break;
     case JMSG_DEV_WRITE:
         on_channel_write(*ch, msg, now_ms);
@@ -541,14 +619,19 @@ void Device::on_channel_write(ChannelState& ch, const Message& msg, uint32_t now
 {
     switch (msg.object()) {
     case JMSG_OBJ_SETUP:
-        if (msg.flags() & JMSG_FLAG_D2_FLOW)
+        if (msg.flags() & JMSG_FLAG_D2_FLOW) {
             ch.d2_flow_setup = msg.data;
-        else
+        } else {
             ch.setup = msg.data;
+            if (CanPort* port = port_for(msg.device())) port->setup_written(msg.data);
+            if (msg.device() == JMSG_DEVICE_ISO9141) kline_port_->setup_written(msg.data);
+        }
         break;
     case JMSG_OBJ_TX_MSG:
         transmitted_.push_back(msg);
         if (transmitted_.size() > TX_LOG_LIMIT) transmitted_.pop_front();
+        if (CanPort* port = port_for(msg.device())) port->host_message(msg.device(), msg);
+        if (msg.device() == JMSG_DEVICE_ISO9141) kline_port_->host_message(msg);
         break;
     case JMSG_OBJ_PERIODIC:
         if (msg.id >= PERIODIC_SLOTS) {
@@ -557,6 +640,7 @@ void Device::on_channel_write(ChannelState& ch, const Message& msg, uint32_t now
             PeriodicSlot& slot = ch.periodic[msg.id];
             slot.interval_ms = msg.data.empty() ? 0 : jmsg_get_le32(msg.timestamp);
             slot.msg = msg;
+            if (CanPort* port = port_for(msg.device())) port->periodic_changed(msg.device(), msg.id);
         }
         break;
     case JMSG_OBJ_MASK:
@@ -573,8 +657,12 @@ void Device::on_channel_write(ChannelState& ch, const Message& msg, uint32_t now
         }
         break;
     case JMSG_OBJ_DATA:
-        if (msg.flags() & JMSG_FLAG_SUSPEND) ch.suspended = true;
-        if (msg.flags() & JMSG_FLAG_RESUME) ch.suspended = false;
+        if (CanPort* port = port_for(msg.device())) {
+            port->host_message(msg.device(), msg);   // in order with the device's frames
+        } else {
+            if (msg.flags() & JMSG_FLAG_SUSPEND) ch.suspended = true;
+            if (msg.flags() & JMSG_FLAG_RESUME) ch.suspended = false;
+        }
         break;
     default:
         ignore(msg, now_ms);
@@ -742,7 +830,11 @@ void Device::on_sys(const Message& msg, uint32_t now_ms)
                 msg_trigger_ = (msg.flags() & JMSG_FLAG_MSG_TRIGGER) != 0;
             }
         } else if (msg.object() == JMSG_OBJ_SETUP) {
+            // The bus-error and automatic-suspension commands share this
+            // object and each carries both flags: every one sets both.
             sys_setup_flags_ = msg.flags();
+            bus_errors_ = (msg.flags() & JMSG_FLAG_BUS_ERRORS) != 0;
+            auto_suspend_ = (msg.flags() & JMSG_FLAG_NO_AUTO_SUSPEND) == 0;
         } else {
             ignore(msg, now_ms);
         }

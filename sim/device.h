@@ -17,9 +17,12 @@
 //   0xB0 analogue inputs, 0xC0 programming voltage (also read back on input
 //        0), 0xD0 digital lines.
 //   0x10..0x90 channel devices: start/stop, receive-buffer clear, setup
-//        records, filters, periodic slots and transmitted frames are recorded.
-//        Filtering, ISO 15765 flow control, periodic sending, echoes and K-line
-//        initialisations are left to their handlers' later work.
+//        records, filters, periodic slots and transmitted frames are recorded,
+//        and handed to the port of their line, which does the interface's
+//        work on the vehicle's buses (sim/can_port.h, sim/kline_port.h).
+// Behind the interface runs a vehicle (sim/vehicle.h; Options::vehicle, the
+// built-in one unless told otherwise): its buses, ECUs and background
+// traffic move on a microsecond timeline driven by the line's clock.
 // Bytes the protocol does not frame: "$$$" at a message boundary (a host
 // message never starts with 0x24, its `id` is at most 31) puts the Bluetooth
 // module in command mode; the module swallows command lines ending in "\r"
@@ -42,10 +45,19 @@
 #include <array>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "link/jmsg.h"
+#include "sim/can_port.h"
+#include "sim/device_state.h"
+#include "sim/ecu_faults.h"
+#include "sim/host_link.h"
+#include "sim/kline_port.h"
+#include "sim/message.h"
+#include "sim/timeline.h"
+#include "sim/vehicle.h"
 
 namespace sim {
 
@@ -54,8 +66,6 @@ inline constexpr uint8_t ERASED_BYTE = 0xFF;         // content of unwritten and
 inline constexpr uint32_t IMAGE_CAPACITY = MEMORY_SIZE - JMSG_IMAGE_BASE;
 inline constexpr size_t ADC_INPUTS = 16;
 inline constexpr size_t DIO_LINES = 8;
-inline constexpr size_t FILTER_SLOTS = 16;
-inline constexpr size_t PERIODIC_SLOTS = 32;
 inline constexpr size_t CHANNEL_DEVICES = 7;         // 0x10 0x20 0x30 0x40 0x70 0x80 0x90
 inline constexpr size_t TX_LOG_LIMIT = 65536;        // transmitted frames kept (latest)
 inline constexpr uint32_t TIMESTAMP_MS_MASK = 0xFFFFFF;
@@ -66,6 +76,9 @@ inline constexpr uint8_t ADC_INPUT_PROG_VOLTAGE = 0;
 inline constexpr uint8_t ADC_INPUT_BATTERY = 1;
 inline constexpr uint16_t DAC_MV_PER_ADC_STEP = 10;
 inline constexpr size_t MODULE_LINE_LIMIT = 32;      // longest module command line kept
+// Bytes the interface holds for the host before received frames are lost
+// (and an overflow is reported).
+inline constexpr size_t DEFAULT_HOST_BUFFER = 16384;
 
 struct Options {
     uint8_t major = 53;              // firmware version the interface runs at start
@@ -80,26 +93,9 @@ struct Options {
     uint32_t image_size = 0;         // expected image size; 0: whatever the finish says
     uint32_t update_busy_ms = DEFAULT_UPDATE_BUSY_MS;
     uint32_t frame_gap_ms = DEFAULT_FRAME_GAP_MS;  // 0: never drop a partial message
+    size_t host_buffer_bytes = DEFAULT_HOST_BUFFER;  // 0: no limit
+    VehicleSpec vehicle = default_vehicle();
 };
-
-// One device message, as on the wire: header fields and `size` data bytes.
-struct Message {
-    uint8_t id = 0;
-    uint8_t dev_op = 0;
-    uint8_t flags_type = 0;
-    uint8_t timestamp[4] = {0, 0, 0, 0};
-    std::vector<uint8_t> data;   // `size` is data.size() (at most JMSG_MAX_SIZE)
-
-    uint8_t device() const { return jmsg_device(dev_op); }
-    uint8_t operation() const { return jmsg_operation(dev_op); }
-    uint8_t flags() const { return jmsg_flags(flags_type); }
-    uint8_t object() const { return jmsg_object(flags_type); }
-};
-
-// Wire bytes of a message: 8 header bytes and the data.
-std::vector<uint8_t> encode(const Message& msg);
-// Message from wire bytes; false unless `count` is exactly 8 + size.
-bool decode(const uint8_t* bytes, size_t count, Message* msg);
 
 // Faults, counted in messages the interface sends (replies, reports and bus
 // traffic alike) from the moment they are injected: the `countdown`th one
@@ -147,24 +143,6 @@ struct ImageStatus {
     unsigned updates = 0;         // verifications run (successful or not)
 };
 
-struct FilterSlot {
-    Message mask, pattern, flow_control;   // empty data: not set
-};
-struct PeriodicSlot {
-    uint32_t interval_ms = 0;              // 0: slot stopped
-    Message msg;
-};
-struct ChannelState {
-    bool started = false;
-    uint8_t start_flags = 0;               // flags nibble of the last start
-    bool suspended = false;                // periodic messages suspended
-    unsigned buffer_clears = 0;
-    std::vector<uint8_t> setup;            // last setup record written
-    std::vector<uint8_t> d2_flow_setup;    // last CAN_D2_FLOW_CONTROL record
-    std::array<FilterSlot, FILTER_SLOTS> filters;
-    std::array<PeriodicSlot, PERIODIC_SLOTS> periodic;
-};
-
 struct Counters {
     uint64_t host_messages = 0;     // complete messages from the host
     uint64_t sent_messages = 0;     // messages queued for the host
@@ -173,6 +151,8 @@ struct Counters {
     uint64_t ignored_busy = 0;      // host messages that arrived while busy with an update
     uint64_t partial_dropped = 0;   // incomplete messages dropped after a gap
     uint64_t module_lines = 0;      // Bluetooth module command lines swallowed
+    uint64_t frames_lost = 0;       // received frames lost to a full buffer toward the host
+    uint64_t overflow_reports = 0;
 };
 
 // Extra properties of a frame made to arrive from a bus.
@@ -193,9 +173,12 @@ enum class TraceKind : uint8_t {
 using TraceFn = std::function<void(TraceKind kind, uint32_t now_ms,
                                    const std::vector<uint8_t>& bytes, const std::string& text)>;
 
-class Device {
+class Device : public HostLink {
 public:
     explicit Device(const Options& options = Options());
+    ~Device() override;
+    Device(const Device&) = delete;
+    Device& operator=(const Device&) = delete;
 
     // The line. Times are the caller's milliseconds (wrapping 32-bit).
     void host_write(const uint8_t* bytes, size_t count, uint32_t now_ms);
@@ -222,8 +205,18 @@ public:
     void memory_write(uint32_t address, const uint8_t* bytes, size_t count);
     uint8_t memory_read(uint32_t address) const;
 
+    // The vehicle and the interface's ports on its lines.
+    Vehicle& vehicle() { return *vehicle_; }
+    CanPort& can_port(int bus) { return *ports_[(size_t)bus]; }
+    KLinePort& kline_port() { return *kline_port_; }
+    // Microseconds of simulated time since the line's clock first moved.
+    uint64_t sim_us() const { return timeline_.now_us(); }
+    // Bus frames with their time, in candump form (vexilor-sim --trace).
+    void set_bus_trace(const BusTraceFn& trace) { vehicle_->set_trace(trace); }
+
     // Faults.
     void inject(const Fault& fault);
+    void inject(const EcuFault& fault) { ecu_faults_.inject(fault); }
     void silence();                  // answers nothing from now on
     void clear_faults();
     void unplug();                   // the port vanishes now
@@ -249,6 +242,14 @@ public:
     bool module_command_mode() const { return module_mode_; }
     uint32_t timestamp(uint32_t now_ms, uint8_t steps = 0) const;
     void set_trace(TraceFn trace) { trace_ = std::move(trace); }
+    bool bus_errors() const { return bus_errors_; }
+    bool auto_suspend() const { return auto_suspend_; }
+
+    // HostLink: what the ports send up.
+    void to_host(Message msg, uint64_t at_us, bool bus_frame) override;
+    bool loopback_on() const override { return loopback_; }
+    bool bus_errors_on() const override { return bus_errors_; }
+    bool auto_suspend_on() const override { return auto_suspend_; }
 
 private:
     using Handler = void (Device::*)(const Message&, uint32_t);
@@ -266,6 +267,9 @@ private:
     void feed_byte(uint8_t b, uint32_t now_ms);
     void module_byte(uint8_t b, uint32_t now_ms);
     void dispatch(const Message& msg, uint32_t now_ms);
+    void enqueue(Message msg, uint32_t stamp_ms, uint8_t steps, uint32_t due_ms);
+    uint32_t caller_ms(uint64_t sim_ms) const;
+    CanPort* port_for(uint8_t device);
     void reply(uint8_t device, uint8_t operation, uint8_t flags_type, std::vector<uint8_t> data,
                uint32_t now_ms);
     void note(uint32_t now_ms, const std::string& text);
@@ -289,6 +293,11 @@ private:
     Options options_;
     uint8_t major_, minor_;
     uint32_t now_ms_ = 0;
+    // The line's clock (the caller's wrapping milliseconds) against the
+    // simulated time: sim_ms_ milliseconds have passed when it read last_ms_.
+    bool clock_started_ = false;
+    uint32_t last_ms_ = 0;
+    uint64_t sim_ms_ = 0;
     uint32_t time_base_ms_ = 0;
 
     // Receive framing.
@@ -314,6 +323,9 @@ private:
     bool loopback_ = false;
     bool msg_trigger_ = false;
     uint8_t sys_setup_flags_ = 0;
+    bool bus_errors_ = false;
+    bool auto_suspend_ = true;
+    uint32_t overflow_reported_ = 0;     // device codes (bit per high nibble) reported full
     std::vector<uint8_t> memory_;
     std::vector<uint8_t> staging_;       // image as received, offset 0 = address 0x2000
     std::vector<bool> staged_;           // which staging bytes arrived
@@ -322,6 +334,13 @@ private:
     std::deque<Message> transmitted_;
     Counters counters_;
     TraceFn trace_;
+
+    // The vehicle and the ports (declared last: they refer to the state above).
+    Timeline timeline_;
+    EcuFaults ecu_faults_;
+    std::unique_ptr<Vehicle> vehicle_;
+    std::unique_ptr<CanPort> ports_[BUS_COUNT];
+    std::unique_ptr<KLinePort> kline_port_;
 };
 
 }  // namespace sim

@@ -32,6 +32,7 @@
 #include "sim/crc32.h"
 #include "sim/device.h"
 #include "sim/trace.h"
+#include "sim/vehicle_file.h"
 
 namespace {
 
@@ -171,6 +172,22 @@ bool load_image(const std::string& path, sim::Options* opt)
     return true;
 }
 
+// "-" is stderr, "" nothing.
+bool open_trace(const std::string& path, FILE** out)
+{
+    *out = nullptr;
+    if (path == "-") {
+        *out = stderr;
+    } else if (!path.empty()) {
+        *out = fopen(path.c_str(), "w");
+        if (*out == nullptr) {
+            fprintf(stderr, "vexilor-sim: cannot write %s: %s\n", path.c_str(), strerror(errno));
+            return false;
+        }
+    }
+    return true;
+}
+
 // Bytes travelling on one direction of the line: they arrive at `done_ns`.
 struct LineSegment {
     std::vector<uint8_t> bytes;
@@ -192,17 +209,15 @@ int main(int argc, char** argv)
         return 0;
     }
     if (!cfg.image_file.empty() && !load_image(cfg.image_file, &cfg.model)) return EXIT_SETUP_FAILED;
+    if (!cfg.vehicle_file.empty() && !sim::load_vehicle_file(cfg.vehicle_file, &cfg.model.vehicle, &error)) {
+        fprintf(stderr, "vexilor-sim: %s\n", error.c_str());
+        return EXIT_SETUP_FAILED;
+    }
+    if (cfg.background) cfg.model.vehicle.background_on = true;
 
     FILE* trace = nullptr;
-    if (cfg.trace == "-") {
-        trace = stderr;
-    } else if (!cfg.trace.empty()) {
-        trace = fopen(cfg.trace.c_str(), "w");
-        if (trace == nullptr) {
-            fprintf(stderr, "vexilor-sim: cannot write %s: %s\n", cfg.trace.c_str(), strerror(errno));
-            return EXIT_SETUP_FAILED;
-        }
-    }
+    FILE* bus_trace = nullptr;
+    if (!open_trace(cfg.trace, &trace) || !open_trace(cfg.bus_trace, &bus_trace)) return EXIT_SETUP_FAILED;
 
     int master = posix_openpt(O_RDWR | O_NOCTTY);
     if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
@@ -251,6 +266,16 @@ int main(int argc, char** argv)
 
     sim::Device dev(cfg.model);
     for (const sim::Fault& f : cfg.faults) dev.inject(f);
+    for (const sim::EcuFault& f : cfg.ecu_faults) dev.inject(f);
+    if (trace != nullptr || bus_trace != nullptr)
+        dev.set_bus_trace([trace, bus_trace](const std::string& bus, const std::string& frame, uint64_t end_us) {
+            const std::string line = sim::bus_trace_line(bus, frame, end_us);
+            for (FILE* f : {trace, bus_trace})
+                if (f != nullptr) {
+                    fprintf(f, "%s\n", line.c_str());
+                    fflush(f);
+                }
+        });
     if (cfg.silent) dev.silence();
     if (trace != nullptr)
         dev.set_trace([trace](sim::TraceKind kind, uint32_t now_ms, const std::vector<uint8_t>& bytes,
@@ -354,5 +379,6 @@ int main(int argc, char** argv)
     write_report(cfg.report, dev);
     print_summary(dev);
     if (trace != nullptr && trace != stderr) fclose(trace);
+    if (bus_trace != nullptr && bus_trace != stderr) fclose(bus_trace);
     return 0;
 }

@@ -13,6 +13,7 @@
 namespace fake::detail {
 
 extern uint32_t clock_ms;
+extern uint32_t tick_step_ms;   // GetTickCount advances the clock by this
 extern unsigned seam_calls;
 
 // Every seam function calls this first.

@@ -1,5 +1,6 @@
 // The fake platform's clock, error value, user interface and reset: the
-// virtual clock moves only by Sleep, fake::advance and reads that wait.
+// virtual clock moves only by Sleep, fake::advance, reads that wait, and
+// GetTickCount while a tick step is set.
 #include "tests/support/fake_platform.h"
 
 #include <ctype.h>
@@ -9,6 +10,7 @@
 namespace fake::detail {
 
 uint32_t clock_ms = 0;
+uint32_t tick_step_ms = 0;
 unsigned seam_calls = 0;
 
 namespace {
@@ -43,7 +45,9 @@ using namespace fake::detail;
 DWORD WINAPI GetTickCount(void)
 {
     count_call();
-    return clock_ms;
+    DWORD now = clock_ms;
+    clock_ms += tick_step_ms;
+    return now;
 }
 
 void WINAPI Sleep(DWORD dwMilliseconds)
@@ -88,6 +92,7 @@ namespace fake {
 void reset()
 {
     clock_ms = 0;
+    tick_step_ms = 0;
     seam_calls = 0;
     reset_ui();
     reset_critical_sections();
@@ -98,6 +103,7 @@ void reset()
 
 uint32_t now() { return clock_ms; }
 void advance(uint32_t ms) { clock_ms += ms; }
+void tick_step(uint32_t ms) { tick_step_ms = ms; }
 unsigned platform_calls() { return seam_calls; }
 std::vector<std::string> message_boxes() { return boxes; }
 void press_key() { key_pressed = true; }

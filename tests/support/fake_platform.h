@@ -78,6 +78,9 @@ void reset();
 // Virtual clock, in milliseconds.
 uint32_t now();
 void advance(uint32_t ms);
+// A busy processor: from now on every GetTickCount advances the clock by `ms`
+// after reading it, so time passes in loops that make no other platform call.
+void tick_step(uint32_t ms);
 
 // Every call into the platform seam so far (Win32 names of every family).
 unsigned platform_calls();
@@ -107,6 +110,16 @@ void fail_read(unsigned number, Fault f);
 void fail_state(unsigned number, Fault f);   // GetCommState / SetCommState
 void fail(unsigned number, Call call, Fault f);
 unsigned write_calls(unsigned number);       // WriteFile calls, failed ones included
+// Short writes, as a port gives them whose write total time-out ends a write
+// early (CTS held off, a line slower than the data): the WriteFile the fault
+// picks takes only the first `accept` bytes, reports success with that count,
+// and the write total time-out passes on the clock.
+void short_write(unsigned number, Fault f, uint32_t accept);
+// A line of the port's rate (10 bits a byte): from now on every WriteFile
+// takes what the line carries within the write total time-out and the clock
+// advances by the line time of what it took (the whole time-out when it took
+// less than asked).
+void pace_line(unsigned number, bool on);
 std::vector<PortCall> port_calls(unsigned number);
 OpenArgs last_open();
 

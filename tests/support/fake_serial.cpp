@@ -26,6 +26,8 @@ constexpr DWORD kInitialWriteTotalMs = 250;
 constexpr DWORD kMaxBaud = 0x10000000;    // BAUD_USER: any rate
 constexpr size_t kCallKinds = (size_t)Call::Close + 1;
 constexpr size_t kDrainChunk = 256;
+constexpr uint64_t kBitsPerByte = 10;     // start, 8 data bits, stop
+constexpr uint64_t kMsPerSecond = 1000;
 
 // The settings another program left on the port.
 DCB initial_dcb()
@@ -80,6 +82,9 @@ struct Port {
     DWORD out_queue = kInitialQueueSize;
     bool break_on = false;
     Fault faults[kCallKinds];
+    Fault short_write;
+    uint32_t short_accept = 0;
+    bool paced = false;
     std::vector<PortCall> calls;
 
     Fault& fault(Call c) { return faults[(size_t)c]; }
@@ -271,6 +276,20 @@ void fail_open(unsigned number, Fault f) { fail(number, Call::Open, f); }
 void fail_write(unsigned number, Fault f) { fail(number, Call::Write, f); }
 void fail_read(unsigned number, Fault f) { fail(number, Call::Read, f); }
 void fail_state(unsigned number, Fault f) { fail(number, Call::State, f); }
+
+void short_write(unsigned number, Fault f, uint32_t accept)
+{
+    if (Port* p = find_port(number)) {
+        p->short_write = f;
+        p->short_accept = accept;
+    }
+}
+
+void pace_line(unsigned number, bool on)
+{
+    if (Port* p = find_port(number))
+        p->paced = on;
+}
 
 unsigned write_calls(unsigned number)
 {
@@ -515,10 +534,27 @@ BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrit
         return FALSE;
     }
     const uint8_t* bytes = (const uint8_t*)lpBuffer;
-    p->writes.emplace_back(bytes, bytes + nNumberOfBytesToWrite);
+    DWORD taken = nNumberOfBytesToWrite;
+    uint32_t spent_ms = 0;
+    const uint32_t write_total = p->timeouts.WriteTotalTimeoutConstant;
+    if (p->paced && p->dcb.BaudRate > 0) {
+        uint64_t fits = (uint64_t)p->dcb.BaudRate * write_total / (kBitsPerByte * kMsPerSecond);
+        if (taken > fits)
+            taken = (DWORD)fits;
+        spent_ms = taken < nNumberOfBytesToWrite
+                       ? write_total
+                       : (uint32_t)((taken * kBitsPerByte * kMsPerSecond + p->dcb.BaudRate - 1) /
+                                    p->dcb.BaudRate);
+    }
+    if (fires(p->short_write) && taken > p->short_accept) {
+        taken = p->short_accept;
+        spent_ms = write_total;
+    }
+    p->writes.emplace_back(bytes, bytes + taken);
     if (p->peer != nullptr)
-        p->peer->host_wrote(bytes, nNumberOfBytesToWrite, clock_ms);
+        p->peer->host_wrote(bytes, taken, clock_ms);
+    clock_ms += spent_ms;
     if (lpNumberOfBytesWritten != nullptr)
-        *lpNumberOfBytesWritten = nNumberOfBytesToWrite;
+        *lpNumberOfBytesWritten = taken;
     return TRUE;
 }

@@ -283,15 +283,42 @@ TEST_F(Transmit, SecondFailedWriteEndsWithoutAThirdAttempt)
     EXPECT_EQ(last_error(), "JmsgSendMsgs com_write returned -32001, retry");
 }
 
-TEST_F(Transmit, LargestBatchIsOneWrite)
+// Every write carries whole messages and no more than the line carries within
+// the port's write time-out at the rate in use.
+TEST_F(Transmit, BatchGoesOutInChunksTheLineCarriesWithinTheWriteTimeout)
 {
+    struct Case {
+        uint32_t baud;
+        uint32_t chunk;        // JmsgChunkBytes
+        size_t first_write;    // whole 20-byte messages that fit
+    };
+    const Case cases[] = {{CABLE_BAUD, 18750, 18740}, {BLUETOOTH_BAUD, 2880, 2880}, {9600, 263, 260}};
     std::vector<JMSG> batch(JMSG_MAX_BATCH, msg(0x13, 0x05, Bytes(12, 0x5A)));
-    EXPECT_EQ(JmsgSendMsgs(batch.data(), (uint32_t)batch.size(), JMSG_SEND_TIMEOUT), STATUS_NOERROR);
-    ASSERT_EQ(fake::writes(kPort).size(), 1u);
-    EXPECT_EQ(fake::writes(kPort)[0].size(), 20000u);
+    Bytes expected;
+    for (const JMSG& m : batch) {
+        Bytes w = wire(m);
+        expected.insert(expected.end(), w.begin(), w.end());
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.baud);
+        fake::clear_written(kPort);
+        CommBaudRate = c.baud;
+        EXPECT_EQ(JmsgChunkBytes(), c.chunk);
+        EXPECT_EQ(JmsgSendMsgs(batch.data(), (uint32_t)batch.size(), JMSG_SEND_TIMEOUT), STATUS_NOERROR);
+        auto writes = fake::writes(kPort);
+        ASSERT_FALSE(writes.empty());
+        EXPECT_EQ(writes[0].size(), c.first_write);
+        Bytes all;
+        for (const auto& w : writes) {
+            EXPECT_LE(w.size(), (size_t)c.chunk);
+            EXPECT_EQ(w.size() % JMSG_RECORD_SIZE, 0u);
+            all.insert(all.end(), w.begin(), w.end());
+        }
+        EXPECT_EQ(all, expected);
+    }
 }
 
-TEST_F(Transmit, BatchBeyondTheStagingBufferIsWrittenInWholeChunks)
+TEST_F(Transmit, ChunksOfMixedSizesAreFullAndInOrder)
 {
     std::vector<JMSG> batch;
     Bytes expected;
@@ -305,14 +332,128 @@ TEST_F(Transmit, BatchBeyondTheStagingBufferIsWrittenInWholeChunks)
     ASSERT_GE(writes.size(), 2u);
     Bytes all;
     for (size_t w = 0; w < writes.size(); ++w) {
-        EXPECT_LE(writes[w].size(), (size_t)JMSG_STAGING_SIZE);
+        EXPECT_LE(writes[w].size(), (size_t)JmsgChunkBytes());
         // Every chunk but the last is full: the next message would not fit.
         if (w + 1 < writes.size()) {
-            EXPECT_GT(writes[w].size() + JMSG_HEADER_SIZE + writes[w + 1][1], (size_t)JMSG_STAGING_SIZE);
+            EXPECT_GT(writes[w].size() + JMSG_HEADER_SIZE + writes[w + 1][1], (size_t)JmsgChunkBytes());
         }
         all.insert(all.end(), writes[w].begin(), writes[w].end());
     }
     EXPECT_EQ(all, expected);
+}
+
+// The largest batch (1000 messages of 12 data bytes, 20000 bytes) needs 267 ms
+// of line time at 750000 bit/s, more than the 250 ms write time-out: written
+// at once, its tail was cut off and taken as sent.
+TEST_F(Transmit, StagingWriteLongerThanTheWriteTimeoutLosesItsTail)
+{
+    fake::pace_line(kPort, true);
+    std::vector<JMSG> batch;
+    Bytes expected;
+    for (uint32_t i = 0; i < JMSG_MAX_BATCH; ++i) {
+        batch.push_back(msg(0x13, 0x05, Bytes(12, (uint8_t)i), 0, i));
+        Bytes w = wire(batch.back());
+        expected.insert(expected.end(), w.begin(), w.end());
+    }
+    uint32_t sent = 0;
+    EXPECT_EQ(JmsgSendMsgsCounted(batch.data(), (uint32_t)batch.size(), JMSG_SEND_TIMEOUT, &sent),
+              STATUS_NOERROR);
+    EXPECT_EQ(sent, JMSG_MAX_BATCH);
+    Bytes all;
+    for (const auto& w : fake::writes(kPort))
+        all.insert(all.end(), w.begin(), w.end());
+    EXPECT_EQ(all, expected);
+    EXPECT_EQ(fake::write_calls(kPort), 2u);   // no write was cut short
+    EXPECT_EQ(fake::now(), 250u + 17u);   // 18740 bytes, then 1260
+    EXPECT_EQ(last_error(), "No Error");
+}
+
+// A write the time-out ends early (CTS held off, a slow line) says so only in
+// its count: taken as complete, the rest of the batch was lost and the
+// interface's stream cut in mid-message.
+TEST_F(Transmit, ShortWriteLosesTheTailAndCutsTheStream)
+{
+    struct Case {
+        const char* name;
+        uint32_t accept;        // bytes the short write takes
+    };
+    const Case cases[] = {{"CTS held off: nothing goes out", 0},
+                          {"cut in mid-message", 7003},
+                          {"cut at a message boundary", 7000}};
+    std::vector<JMSG> batch;
+    Bytes expected;
+    for (uint32_t i = 0; i < JMSG_MAX_BATCH; ++i) {
+        batch.push_back(msg(0x23, 0x05, Bytes(12, (uint8_t)(i * 7)), 0, i));
+        Bytes w = wire(batch.back());
+        expected.insert(expected.end(), w.begin(), w.end());
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        fake::short_write(kPort, {1, false}, c.accept);
+        EXPECT_EQ(JmsgSendMsgs(batch.data(), (uint32_t)batch.size(), JMSG_SEND_TIMEOUT), STATUS_NOERROR);
+        auto writes = fake::writes(kPort);
+        ASSERT_EQ(writes.size(), 3u);
+        EXPECT_EQ(writes[0].size(), c.accept);
+        EXPECT_EQ(writes[0].size() + writes[1].size(), (size_t)JmsgChunkBytes() / 20 * 20);
+        Bytes all;
+        for (const auto& w : writes)
+            all.insert(all.end(), w.begin(), w.end());
+        EXPECT_EQ(all, expected);
+        EXPECT_EQ(fake::now(), (uint32_t)COM_WRITE_TIMEOUT_MS);
+    }
+
+    // A command, too, writes its unsent tail.
+    SetUp();
+    fake::short_write(kPort, {1, false}, 3);
+    EXPECT_EQ(JmsgSendCmd(0xF0, 2, 0x0D, 0, nullptr, JMSG_SEND_TIMEOUT), STATUS_NOERROR);
+    EXPECT_EQ(fake::writes(kPort), std::vector<Bytes>({{0x00, 0x00, 0xF2}, {0x0D, 0, 0, 0, 0}}));
+}
+
+// The reopen-and-rewrite after a failed write wrote the whole buffer again,
+// repeating bytes that had already gone out.
+TEST_F(Transmit, RewriteAfterAFailedWriteRepeatsBytesAlreadySent)
+{
+    std::vector<JMSG> batch;
+    Bytes expected;
+    for (uint32_t i = 0; i < 300; ++i) {
+        batch.push_back(msg(0x13, 0x05, Bytes(8, (uint8_t)i), 0, i));
+        Bytes w = wire(batch.back());
+        expected.insert(expected.end(), w.begin(), w.end());
+    }
+    fake::short_write(kPort, {1, false}, 1000);
+    fake::fail_write(kPort, {2, false});
+    EXPECT_EQ(JmsgSendMsgs(batch.data(), (uint32_t)batch.size(), JMSG_SEND_TIMEOUT), STATUS_NOERROR);
+    EXPECT_EQ(last_error(), "JmsgSendMsgs com_write returned -32001, retry");
+    EXPECT_EQ(fake::open_count(kPort), 2u);
+    EXPECT_EQ(fake::write_calls(kPort), 3u);
+    Bytes all;
+    for (const auto& w : fake::writes(kPort))
+        all.insert(all.end(), w.begin(), w.end());
+    EXPECT_EQ(all, expected);
+}
+
+// A line that keeps taking only part of each write: once the chunk's time
+// (line time plus the hold allowance) is up, the rest is a failed write, and
+// the count names the messages that went out whole.
+TEST_F(Transmit, LineThatNeverClearsIsAFailedWrite)
+{
+    std::vector<JMSG> batch(100, msg(0x13, 0x05, Bytes(12, 0x11)));   // 2000 bytes, 27 ms
+    fake::short_write(kPort, {1, true}, 50);
+    uint32_t sent = 99;
+    EXPECT_EQ(JmsgSendMsgsCounted(batch.data(), (uint32_t)batch.size(), JMSG_SEND_TIMEOUT, &sent),
+              ERR_FAILED);
+    // Writes of 250 ms each until 27 + 500 ms have passed: 3 writes, 150 bytes.
+    EXPECT_EQ(fake::write_calls(kPort), 3u);
+    EXPECT_EQ(sent, 7u);
+    EXPECT_EQ(last_error(), "JmsgSendMsgs com_write timed out, 1850 of 2000 bytes not sent");
+    EXPECT_GE(hCommPort, 0);
+
+    SetUp();
+    fake::short_write(kPort, {1, true}, 0);
+    EXPECT_EQ(JmsgSendCmd(0xF0, 2, 0x0D, 0, nullptr, JMSG_SEND_TIMEOUT), ERR_FAILED);
+    EXPECT_EQ(last_error(), "JmsgSendCmd com_write timed out, 8 of 8 bytes not sent");
+    EXPECT_EQ(fake::now(), 3u * COM_WRITE_TIMEOUT_MS);
 }
 
 TEST_F(Transmit, ArrayRecordCarryingMoreThan12BytesIsRefused)

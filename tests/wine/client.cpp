@@ -14,6 +14,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <windows.h>
+
 #include "include/j2534.h"
 
 namespace {
@@ -31,6 +33,9 @@ using ReadVersionFn = decltype(&PassThruReadVersion);
 using GetLastErrorFn = decltype(&PassThruGetLastError);
 using VerifyFn = decltype(&VerifyZorbBuild);
 using GetPointerFn = decltype(&PassThruGetPointer);
+using ConnectFn = decltype(&PassThruConnect);
+using DisconnectFn = decltype(&PassThruDisconnect);
+using WriteMsgsFn = decltype(&PassThruWriteMsgs);
 
 const unsigned kTextSize = 80;   // the J2534 size of the version and error texts
 const long kPointerProbe = 1234;
@@ -47,6 +52,44 @@ void check(bool ok, const char* what) {
 template <typename Fn>
 Fn resolve(HMODULE dll, const char* name) {
     return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(dll, name)));
+}
+
+// A CAN channel connected, one frame written with the completion wait (so
+// the call returns only after the interface has answered a request written
+// behind the frame), and the channel disconnected.
+void channel_checks(HMODULE dll, bool present) {
+    char line[256];
+    auto connect = resolve<ConnectFn>(dll, "PassThruConnect");
+    auto disconnect = resolve<DisconnectFn>(dll, "PassThruDisconnect");
+    auto write_msgs = resolve<WriteMsgsFn>(dll, "PassThruWriteMsgs");
+    if (!connect || !disconnect || !write_msgs) {
+        check(false, "PassThruConnect, PassThruDisconnect, PassThruWriteMsgs resolved");
+        return;
+    }
+    unsigned long channel = 0xFFFFFFFFul;
+    long status = connect(CAN, 0, &channel);
+    snprintf(line, sizeof line, "PassThruConnect(CAN) returned %ld, ChannelID %lu", status, channel);
+    if (!present) {
+        check(status == ERR_DEVICE_NOT_CONNECTED, line);
+        return;
+    }
+    check(status == STATUS_NOERROR && channel == CAN, line);
+
+    static PASSTHRU_MSG msg;
+    msg.ProtocolID = CAN;
+    msg.TxFlags = TX_BLOCKING;
+    const unsigned char frame[] = {0x00, 0x00, 0x07, 0xDF, 0x02, 0x01, 0x00};
+    memcpy(msg.Data, frame, sizeof frame);
+    msg.DataSize = sizeof frame;
+    unsigned long count = 1;
+    status = write_msgs(channel, &msg, &count, 1000);
+    snprintf(line, sizeof line, "PassThruWriteMsgs(%lu, 1 frame, blocking) returned %ld, count %lu",
+             channel, status, count);
+    check(status == STATUS_NOERROR && count == 1, line);
+
+    status = disconnect(channel);
+    snprintf(line, sizeof line, "PassThruDisconnect(%lu) returned %ld", channel, status);
+    check(status == STATUS_NOERROR, line);
 }
 
 }  // namespace
@@ -149,6 +192,8 @@ int main(int argc, char** argv) {
     check(status == ERR_NULL_PARAMETER &&
               strcmp(error_text, "PassThruGetLastError null parameter") == 0,
           line);
+
+    channel_checks(dll, present);
 
     status = pt_close(device_id);
     snprintf(line, sizeof line, "PassThruClose(%lu) returned %ld", device_id, status);
