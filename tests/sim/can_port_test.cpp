@@ -368,3 +368,26 @@ TEST(CanPort, TwentyNineBitAndExtendedAddressingExchanges)
 }
 
 }  // namespace
+
+namespace {
+
+// Each bus has its port and its ECU at 7E0/7E8, at the bus's default rate:
+// the answer comes up with the bus's CAN code.
+TEST(CanPort, EveryBusHasItsPortAndEcu)
+{
+    struct Case {
+        uint8_t iso;
+        const char* answer_head;
+        uint32_t by_ms;
+    };
+    for (const Case& c : {Case{0x20, "12 00 ", 5}, Case{0x40, "32 00 ", 10}, Case{0x80, "72 00 ", 30}}) {
+        busfix::Vehicle v;
+        v.host(start(c.iso) + filter(c.iso, 0, "FF FF", "07 E8", "07 E0 30 00 00") + tx(c.iso, "07 E0 02 3E 00"), 0);
+        Lines host = v.run(c.by_ms);
+        ASSERT_EQ(host.size(), 1u) << std::hex << (int)c.iso;
+        EXPECT_EQ(host[0].substr(0, 6), c.answer_head);
+        EXPECT_NE(host[0].find("| 07 E8 02 7E 00"), std::string::npos) << host[0];
+    }
+}
+
+}  // namespace
