@@ -58,7 +58,9 @@ const unsigned long kAnswerWaitMs = 10000;   // an answer later than this is los
 const unsigned long kPeriodMs = 100;
 const unsigned long kPeriodicWatchMs = 1000;
 const char kVin[] = "VXLSIM00000000001";
+// 22 (D000 + n) answers 62, the identifier and n bytes 00 01 02 ...
 const unsigned long kLongAnswerBytes = 4000;
+const unsigned long kLongDataBytes = kLongAnswerBytes - 3;
 const unsigned long kEngineRequest = 0x7E0, kEngineResponse = 0x7E8;
 const unsigned long kGatewayRequest = 0x18DA10F1, kGatewayResponse = 0x18DAF110;
 const unsigned long kPinProgVoltage = 13;
@@ -266,7 +268,7 @@ bool Exchange(Reader* reader, unsigned long protocol, unsigned long flags, unsig
 }
 
 // A UDS session on an ISO 15765 channel: the VIN (a single-frame request, a
-// multi-frame answer of 20 bytes) and 4000 bytes of D000 + 4000.
+// multi-frame answer of 20 bytes) and a 4000-byte answer.
 void UdsSession(unsigned long device, unsigned long connect_flags, unsigned long request_id,
                 unsigned long response_id)
 {
@@ -301,13 +303,12 @@ void UdsSession(unsigned long device, unsigned long connect_flags, unsigned long
               memcmp(&a.Data[7], kVin, 17) == 0,
           "%s 22 F1 90 answered with the VIN (%lu bytes)", kind, answered ? a.DataSize : 0ul);
 
-    // D000 + n answers n bytes 00 01 02 ...
-    const unsigned long did = 0xD000 + kLongAnswerBytes;
+    const unsigned long did = 0xD000 + kLongDataBytes;
     const unsigned char read_long[] = {0x22, (unsigned char)(did >> 8), (unsigned char)did};
     answered = Exchange(&reader, ISO15765, tx_flags, request_id, read_long, sizeof read_long);
-    bool pattern_ok = answered && a.DataSize == 4 + 3 + kLongAnswerBytes && a.Data[4] == 0x62 &&
+    bool pattern_ok = answered && a.DataSize == 4 + kLongAnswerBytes && a.Data[4] == 0x62 &&
                       a.Data[5] == read_long[1] && a.Data[6] == read_long[2];
-    for (unsigned long i = 0; pattern_ok && i < kLongAnswerBytes; i++)
+    for (unsigned long i = 0; pattern_ok && i < kLongDataBytes; i++)
         pattern_ok = a.Data[7 + i] == (unsigned char)(i % 256);
     check(pattern_ok, "%s 22 %02X %02X answered with %lu bytes", kind, read_long[1], read_long[2],
           answered ? a.DataSize - 4 : 0ul);
