@@ -7,8 +7,10 @@
 
 #include "diag/dbgmsg.h"
 #include "link/discovery.h"
+#include "link/filter_table.h"
 #include "link/receive.h"
 #include "link/transmit.h"
+#include "passthru/filters.h"
 #include "passthru/periodic.h"
 
 uint32_t ISO9141NoChecksum = 0;
@@ -162,6 +164,17 @@ void stop_device_periodic(uint32_t ChannelID, uint8_t device, bool in_use_only)
     }
 }
 
+// Stops the filter slots in use that the device owns (both K-line channels
+// share one device). Results are ignored.
+void stop_device_filters(uint32_t ChannelID, uint8_t device)
+{
+    for (uint32_t slot = 0; slot < FILTER_SLOTS; ++slot) {
+        const JMSG& mask = jmsg_filter_mask_msg[slot];
+        if (mask.size != 0 && jmsg_device(mask.dev_op) == device)
+            ZorbStopMsgFilter(ChannelID, slot);
+    }
+}
+
 }  // namespace
 
 uint8_t ChannelDeviceCode(uint32_t ChannelID)
@@ -256,8 +269,7 @@ int32_t ZorbConnect(uint32_t ProtocolID, uint32_t Flags, uint32_t* pChannelID)
     // What the device still holds from a channel that ended without a
     // disconnect.
     stop_device_periodic(channel, e->device, false);
-    // The device's filter slots in use are stopped here, after the periodic
-    // slots, with the filter operations' stop.
+    stop_device_filters(channel, e->device);
     return STATUS_NOERROR;
 }
 
@@ -278,8 +290,7 @@ int32_t ZorbDisconnect(uint32_t ChannelID)
         return ERR_INVALID_CHANNEL_ID;
     }
     stop_device_periodic(ChannelID, e->device, true);
-    // The device's filter slots in use are stopped here, after the periodic
-    // slots, with the filter operations' stop.
+    stop_device_filters(ChannelID, e->device);
     ChannelStatus &= ~(1u << ChannelID);
     int32_t rc = JmsgSendCmd(e->device, JMSG_DEV_STOP, JMSG_OBJ_DATA, 0, nullptr, JMSG_SEND_TIMEOUT);
     if (rc != STATUS_NOERROR) {

@@ -6,6 +6,8 @@
 #include "diag/dbgmsg.h"
 #include "link/discovery.h"
 #include "passthru/channels.h"
+#include "passthru/config.h"
+#include "passthru/filters.h"
 #include "passthru/periodic.h"
 #include "passthru/write.h"
 #include "updater/read_version.h"
@@ -104,4 +106,29 @@ ZORB_API long WINAPI PassThruSuspendPeriodic(unsigned long ChannelID)
 ZORB_API long WINAPI PassThruResumePeriodic(unsigned long ChannelID)
 {
     return ZorbResumePeriodic((uint32_t)ChannelID);
+}
+
+// Filters and I/O control.
+
+ZORB_API long WINAPI PassThruStartMsgFilter(unsigned long ChannelID, unsigned long FilterType,
+                                            PASSTHRU_MSG* pMaskMsg, PASSTHRU_MSG* pPatternMsg,
+                                            PASSTHRU_MSG* pFlowControlMsg, unsigned long* pMsgID)
+{
+    uint32_t id = pMsgID ? (uint32_t)*pMsgID : 0;
+    int32_t result = ZorbStartMsgFilter((uint32_t)ChannelID, (uint32_t)FilterType, pMaskMsg,
+                                        pPatternMsg, pFlowControlMsg, pMsgID ? &id : nullptr);
+    if (pMsgID && result == STATUS_NOERROR)
+        *pMsgID = id;
+    return result;
+}
+
+ZORB_API long WINAPI PassThruStopMsgFilter(unsigned long ChannelID, unsigned long MsgID)
+{
+    return ZorbStopMsgFilter((uint32_t)ChannelID, (uint32_t)MsgID);
+}
+
+ZORB_API long WINAPI PassThruIoctl(unsigned long ChannelID, unsigned long IoctlID, void* pInput,
+                                   void* pOutput)
+{
+    return ZorbIoctl((uint32_t)ChannelID, (uint32_t)IoctlID, pInput, pOutput);
 }

@@ -1,13 +1,14 @@
-// Channels and PassThruWriteMsgs as an application meets them: the built
-// libzorb32.so, loaded with dlopen, against the built vexilor-sim on a
-// pseudo-terminal linked as COM7, paced at the cable's 750000 bit/s. What
-// reached the interface is read from the simulator's trace. Real time, loose
-// bounds only.
+// Channels, PassThruWriteMsgs and periodic messages as an application meets
+// them: the built libzorb32.so, loaded with dlopen, against the built
+// vexilor-sim on a pseudo-terminal linked as COM7, paced at the cable's
+// 750000 bit/s, with its simulated vehicle. What reached the interface and
+// the bus is read from the simulator's trace. Real time, loose bounds only.
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -61,6 +62,55 @@ std::vector<Traced> HostMessages(const std::string& trace_path)
     return out;
 }
 
+// A frame on a bus, from the trace's "(seconds) bus ID#DATA" lines.
+struct BusFrame {
+    double seconds;
+    std::string bus;
+    uint32_t id;
+    Bytes data;
+};
+
+std::vector<BusFrame> BusFrames(const std::string& trace_path)
+{
+    std::vector<BusFrame> out;
+    std::ifstream in(trace_path);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] != '(')
+            continue;
+        std::istringstream s(line);
+        std::string time, bus, frame;
+        s >> time >> bus >> frame;
+        size_t hash = frame.find('#');
+        if (time.size() < 3 || hash == std::string::npos)
+            continue;
+        BusFrame f;
+        f.seconds = strtod(time.c_str() + 1, nullptr);
+        f.bus = bus;
+        f.id = (uint32_t)strtoul(frame.substr(0, hash).c_str(), nullptr, 16);
+        for (size_t i = hash + 1; i + 2 <= frame.size(); i += 2)
+            f.data.push_back((uint8_t)strtoul(frame.substr(i, 2).c_str(), nullptr, 16));
+        out.push_back(f);
+    }
+    return out;
+}
+
+// Seconds of a host message line of the trace ("   12.345 host ...").
+double HostSeconds(const std::string& trace_path, uint8_t dev_op, uint8_t flags_type)
+{
+    std::ifstream in(trace_path);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream s(line);
+        std::string time, kind, id, size, op, ft;
+        s >> time >> kind >> id >> size >> op >> ft;
+        if (kind == "host" && strtoul(op.c_str(), nullptr, 16) == dev_op &&
+            strtoul(ft.c_str(), nullptr, 16) == flags_type)
+            return strtod(time.c_str(), nullptr);
+    }
+    return -1;
+}
+
 class WriteE2E : public ::testing::Test {
 protected:
     void SetUp() override
@@ -81,7 +131,11 @@ protected:
         connect = (decltype(&PassThruConnect))dlsym(lib, "PassThruConnect");
         disconnect = (decltype(&PassThruDisconnect))dlsym(lib, "PassThruDisconnect");
         write = (decltype(&PassThruWriteMsgs))dlsym(lib, "PassThruWriteMsgs");
-        ASSERT_TRUE(open && close && connect && disconnect && write);
+        start_periodic = (decltype(&PassThruStartPeriodicMsg))dlsym(lib, "PassThruStartPeriodicMsg");
+        suspend = (decltype(&PassThruSuspendPeriodic))dlsym(lib, "PassThruSuspendPeriodic");
+        resume = (decltype(&PassThruResumePeriodic))dlsym(lib, "PassThruResumePeriodic");
+        ASSERT_TRUE(open && close && connect && disconnect && write && start_periodic && suspend &&
+                    resume);
     }
     void TearDown() override
     {
@@ -106,6 +160,9 @@ protected:
     decltype(&PassThruConnect) connect = nullptr;
     decltype(&PassThruDisconnect) disconnect = nullptr;
     decltype(&PassThruWriteMsgs) write = nullptr;
+    decltype(&PassThruStartPeriodicMsg) start_periodic = nullptr;
+    decltype(&PassThruSuspendPeriodic) suspend = nullptr;
+    decltype(&PassThruResumePeriodic) resume = nullptr;
 };
 
 // Writes `batch` CAN frames in one call to the simulator paced at the cable's
@@ -195,6 +252,148 @@ TEST_F(WriteE2E, ConnectStartsTheChannelAndDisconnectStopsIt)
     ASSERT_EQ(seen.size(), 2u) << e2e::ReadFile(trace);
     EXPECT_NE(seen[0].find("START"), std::string::npos) << seen[0];
     EXPECT_NE(seen[1].find("STOP"), std::string::npos) << seen[1];
+}
+
+// A periodic frame appears on the bus at its interval, pauses while the
+// channel's periodic messages are suspended, and stops with the disconnect.
+TEST_F(WriteE2E, PeriodicMessageAtItsIntervalPausesOnSuspendAndStopsOnDisconnect)
+{
+    const std::string trace = dir.file("sim.trace");
+    StartSim({"--baud", "750000", "--trace", trace});
+    unsigned long device = 0, channel = 0, msg_id = 99;
+    ASSERT_EQ(open((void*)"COM7", &device), STATUS_NOERROR);
+    ASSERT_EQ(connect(CAN, 0, &channel), STATUS_NOERROR);
+    static PASSTHRU_MSG msg;
+    msg.ProtocolID = CAN;
+    const uint8_t frame[] = {0, 0, 0x03, 0x21, 0x11, 0x22, 0x33};
+    memcpy(msg.Data, frame, sizeof frame);
+    msg.DataSize = sizeof frame;
+    ASSERT_EQ(start_periodic(channel, &msg, &msg_id, 100), STATUS_NOERROR);
+    EXPECT_EQ(msg_id, 0ul);
+    usleep(1000000);
+    ASSERT_EQ(suspend(channel), STATUS_NOERROR);
+    usleep(1000000);
+    ASSERT_EQ(resume(channel), STATUS_NOERROR);
+    usleep(1000000);
+    ASSERT_EQ(disconnect(channel), STATUS_NOERROR);
+    usleep(1000000);
+    EXPECT_EQ(close(device), STATUS_NOERROR);
+    sim.Stop();
+
+    const double suspended = HostSeconds(trace, 0x13, 0x10);
+    const double resumed = HostSeconds(trace, 0x13, 0x20);
+    const double stopped = HostSeconds(trace, 0x11, 0x00);
+    ASSERT_TRUE(suspended > 0 && resumed > suspended && stopped > resumed) << e2e::ReadFile(trace);
+    std::vector<double> times;
+    for (const BusFrame& f : BusFrames(trace))
+        if (f.bus == "hs" && f.id == 0x321) {
+            EXPECT_EQ(f.data, Bytes({0x11, 0x22, 0x33}));
+            times.push_back(f.seconds);
+        }
+    ASSERT_GE(times.size(), 10u) << e2e::ReadFile(trace);
+    unsigned before = 0, during = 0, after = 0, late = 0;
+    for (size_t i = 0; i < times.size(); ++i) {
+        double t = times[i];
+        if (t < suspended)
+            ++before;
+        else if (t < resumed)
+            ++during;
+        else if (t < stopped + 0.01)
+            ++after;
+        else
+            ++late;
+        // The interval, except across the suspension.
+        if (i > 0 && !(times[i - 1] < resumed && t > resumed)) {
+            EXPECT_NEAR(t - times[i - 1], 0.100, 0.030) << "frame " << i;
+        }
+    }
+    EXPECT_NEAR(before, 10, 2);
+    EXPECT_LE(during, 1u);   // one may be on its way when the suspend arrives
+    EXPECT_NEAR(after, 10, 2);
+    EXPECT_EQ(late, 0u) << "periodic frames after the disconnect";
+}
+
+// A message of 4095 payload bytes to the engine ECU, whose flow control asks
+// for blocks of 8 frames at least 1 ms apart: the bus carries the first frame,
+// the 585 consecutive frames in order, and the ECU's flow control before each
+// block; the payload put together from the bus is the message.
+TEST_F(WriteE2E, SegmentedMessageOf4095BytesArrivesWholePacedByTheEcusFlowControl)
+{
+    auto start_filter = (decltype(&PassThruStartMsgFilter))dlsym(lib, "PassThruStartMsgFilter");
+    if (start_filter == nullptr)
+        GTEST_SKIP() << "the library has no PassThruStartMsgFilter: no flow-control filter can be set";
+    const std::string vehicle = dir.file("car.json");
+    std::ofstream(vehicle) << R"({"ecus": [{"name": "engine", "block_size": 8, "stmin": 1}]})";
+    const std::string trace = dir.file("sim.trace");
+    StartSim({"--baud", "750000", "--trace", trace, "--vehicle", vehicle});
+    unsigned long device = 0, channel = 0, filter = 0;
+    ASSERT_EQ(open((void*)"COM7", &device), STATUS_NOERROR);
+    ASSERT_EQ(connect(ISO15765, 0, &channel), STATUS_NOERROR);
+    static PASSTHRU_MSG mask, pattern, flow, msg;
+    for (PASSTHRU_MSG* m : {&mask, &pattern, &flow}) {
+        m->ProtocolID = ISO15765;
+        m->DataSize = 4;
+    }
+    const uint8_t all[] = {0xFF, 0xFF, 0xFF, 0xFF}, answer[] = {0, 0, 0x07, 0xE8},
+                  request[] = {0, 0, 0x07, 0xE0};
+    memcpy(mask.Data, all, 4);
+    memcpy(pattern.Data, answer, 4);
+    memcpy(flow.Data, request, 4);
+    ASSERT_EQ(start_filter(channel, FLOW_CONTROL_FILTER, &mask, &pattern, &flow, &filter), STATUS_NOERROR);
+
+    const uint32_t payload = 4095;
+    msg.ProtocolID = ISO15765;
+    memcpy(msg.Data, request, 4);
+    msg.Data[4] = 0x2E;   // write data by identifier F1 90, far too long
+    msg.Data[5] = 0xF1;
+    msg.Data[6] = 0x90;
+    for (uint32_t i = 3; i < payload; ++i)
+        msg.Data[4 + i] = (uint8_t)(i * 7 + 3);
+    msg.DataSize = 4 + payload;
+    unsigned long count = 1;
+    ASSERT_EQ(write(channel, &msg, &count, 0), STATUS_NOERROR);
+    EXPECT_EQ(count, 1ul);
+    usleep(3000000);   // 585 frames at least 1 ms apart, and the ECU's answer
+    EXPECT_EQ(disconnect(channel), STATUS_NOERROR);
+    EXPECT_EQ(close(device), STATUS_NOERROR);
+    sim.Stop();
+
+    Bytes got;
+    unsigned consecutive = 0, flow_controls = 0, in_block = 0;
+    uint8_t next_sn = 1;
+    double last_cf = -1;
+    for (const BusFrame& f : BusFrames(trace)) {
+        if (f.bus != "hs" || f.data.empty())
+            continue;
+        if (f.id == 0x7E8 && f.data[0] == 0x30) {
+            EXPECT_EQ(f.data[1], 8);
+            ++flow_controls;
+            in_block = 0;
+            continue;
+        }
+        if (f.id != 0x7E0)
+            continue;
+        if ((f.data[0] & 0xF0) == 0x10) {
+            EXPECT_EQ(f.data[0], 0x1F);
+            EXPECT_EQ(f.data[1], 0xFF);
+            got.assign(f.data.begin() + 2, f.data.end());
+        } else if ((f.data[0] & 0xF0) == 0x20) {
+            ASSERT_EQ(f.data[0] & 0x0F, next_sn) << "consecutive frame " << consecutive;
+            next_sn = (uint8_t)((next_sn + 1) & 0x0F);
+            EXPECT_LT(in_block, 8u) << "a ninth frame without flow control";
+            if (last_cf >= 0 && in_block > 0) {
+                EXPECT_GE(f.seconds - last_cf, 0.0009);
+            }
+            last_cf = f.seconds;
+            ++in_block;
+            ++consecutive;
+            got.insert(got.end(), f.data.begin() + 1, f.data.end());
+        }
+    }
+    EXPECT_EQ(consecutive, 585u) << e2e::ReadFile(sim.stderr_path());
+    EXPECT_EQ(flow_controls, 74u);
+    ASSERT_GE(got.size(), (size_t)payload);
+    EXPECT_EQ(Bytes(got.begin(), got.begin() + payload), Bytes(msg.Data + 4, msg.Data + 4 + payload));
 }
 
 }  // namespace

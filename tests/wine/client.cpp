@@ -54,6 +54,97 @@ Fn resolve(HMODULE dll, const char* name) {
     return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(dll, name)));
 }
 
+// Configuration and filters through the pointers: the option flags need no
+// channel; on an ISO 15765 channel the block size and separation time are set
+// and read back, and a flow-control filter is started and stopped; a channel
+// that is not connected is refused.
+void config_and_filter_checks(HMODULE dll, bool present) {
+    using IoctlFn = decltype(&PassThruIoctl);
+    using StartFilterFn = decltype(&PassThruStartMsgFilter);
+    using StopFilterFn = decltype(&PassThruStopMsgFilter);
+    auto ioctl = resolve<IoctlFn>(dll, "PassThruIoctl");
+    auto start_filter = resolve<StartFilterFn>(dll, "PassThruStartMsgFilter");
+    auto stop_filter = resolve<StopFilterFn>(dll, "PassThruStopMsgFilter");
+    auto connect = resolve<ConnectFn>(dll, "PassThruConnect");
+    auto disconnect = resolve<DisconnectFn>(dll, "PassThruDisconnect");
+    if (!ioctl || !start_filter || !stop_filter || !connect || !disconnect) {
+        check(false, "PassThruIoctl, PassThruStartMsgFilter, PassThruStopMsgFilter resolved");
+        return;
+    }
+    char line[256];
+    const long not_present = ERR_DEVICE_NOT_CONNECTED;
+
+    SCONFIG flags[2] = {{LOOPBACK, 1}, {AUTOMATIC_SUSPEND, 0}};
+    SCONFIG_LIST flag_list = {2, flags};
+    long status = ioctl(0, SET_CONFIG, &flag_list, nullptr);
+    snprintf(line, sizeof line, "PassThruIoctl(0, SET_CONFIG, LOOPBACK 1, AUTOMATIC_SUSPEND 0) returned %ld",
+             status);
+    check(status == (present ? STATUS_NOERROR : not_present), line);
+    flags[0].Value = flags[1].Value = 7;
+    status = ioctl(0, GET_CONFIG, &flag_list, nullptr);
+    snprintf(line, sizeof line, "PassThruIoctl(0, GET_CONFIG) returned %ld: LOOPBACK %lu, AUTOMATIC_SUSPEND %lu",
+             status, flags[0].Value, flags[1].Value);
+    check(present ? status == STATUS_NOERROR && flags[0].Value == 1 && flags[1].Value == 0
+                  : status == not_present && flags[0].Value == 7,
+          line);
+    status = ioctl(0, GET_CONFIG, nullptr, nullptr);
+    snprintf(line, sizeof line, "PassThruIoctl(0, GET_CONFIG, NULL) returned %ld", status);
+    check(status == (present ? ERR_NULL_PARAMETER : not_present), line);
+
+    PASSTHRU_MSG* msgs = static_cast<PASSTHRU_MSG*>(calloc(3, sizeof(PASSTHRU_MSG)));
+    if (msgs == nullptr)
+        return;
+    PASSTHRU_MSG* mask = msgs;
+    PASSTHRU_MSG* pattern = msgs + 1;
+    PASSTHRU_MSG* flow = msgs + 2;
+    const unsigned char ids[3][4] = {{0, 0, 0xFF, 0xFF}, {0, 0, 0x07, 0xE8}, {0, 0, 0x07, 0xE0}};
+    for (int i = 0; i < 3; ++i) {
+        msgs[i].ProtocolID = ISO15765;
+        msgs[i].DataSize = 4;
+        memcpy(msgs[i].Data, ids[i], 4);
+    }
+    unsigned long filter_id = 99;
+    status = start_filter(ISO15765, FLOW_CONTROL_FILTER, mask, pattern, flow, &filter_id);
+    snprintf(line, sizeof line, "PassThruStartMsgFilter on unconnected channel 6 returned %ld, ID %lu",
+             status, filter_id);
+    check(status == not_present && filter_id == 99, line);
+
+    unsigned long channel = 0;
+    status = connect(ISO15765, 0, &channel);
+    if (present && status == STATUS_NOERROR) {
+        SCONFIG iso[2] = {{ISO15765_BS, 8}, {ISO15765_STMIN, 20}};
+        SCONFIG_LIST iso_list = {2, iso};
+        status = ioctl(channel, SET_CONFIG, &iso_list, nullptr);
+        iso[0].Value = iso[1].Value = 0;
+        long got = ioctl(channel, GET_CONFIG, &iso_list, nullptr);
+        snprintf(line, sizeof line,
+                 "PassThruIoctl(%lu, SET_CONFIG / GET_CONFIG ISO15765_BS 8, ISO15765_STMIN 20) returned %ld / %ld: %lu, %lu",
+                 channel, status, got, iso[0].Value, iso[1].Value);
+        check(status == STATUS_NOERROR && got == STATUS_NOERROR && iso[0].Value == 8 &&
+                  iso[1].Value == 20,
+              line);
+
+        status = start_filter(channel, FLOW_CONTROL_FILTER, mask, pattern, flow, &filter_id);
+        snprintf(line, sizeof line, "PassThruStartMsgFilter(%lu, FLOW_CONTROL_FILTER) returned %ld, ID %lu",
+                 channel, status, filter_id);
+        check(status == STATUS_NOERROR && filter_id == 0, line);
+        status = stop_filter(channel, filter_id);
+        snprintf(line, sizeof line, "PassThruStopMsgFilter(%lu, %lu) returned %ld", channel, filter_id,
+                 status);
+        check(status == STATUS_NOERROR, line);
+        status = ioctl(channel, CLEAR_RX_BUFFER, nullptr, nullptr);
+        snprintf(line, sizeof line, "PassThruIoctl(%lu, CLEAR_RX_BUFFER) returned %ld", channel, status);
+        check(status == STATUS_NOERROR, line);
+        status = disconnect(channel);
+        snprintf(line, sizeof line, "PassThruDisconnect(%lu) returned %ld", channel, status);
+        check(status == STATUS_NOERROR, line);
+    } else {
+        snprintf(line, sizeof line, "PassThruConnect(ISO15765) returned %ld", status);
+        check(!present && status == not_present, line);
+    }
+    free(msgs);
+}
+
 // A CAN channel connected, one frame written with the completion wait (so
 // the call returns only after the interface has answered a request written
 // behind the frame), and the channel disconnected.
@@ -194,6 +285,7 @@ int main(int argc, char** argv) {
           line);
 
     channel_checks(dll, present);
+    config_and_filter_checks(dll, present);
 
     status = pt_close(device_id);
     snprintf(line, sizeof line, "PassThruClose(%lu) returned %ld", device_id, status);
