@@ -10,6 +10,7 @@
 #include "passthru/filters.h"
 #include "passthru/periodic.h"
 #include "passthru/write.h"
+#include "passthru/read.h"
 #include "updater/read_version.h"
 
 ZORB_API long WINAPI PassThruOpen(void* pName, unsigned long* pDeviceID)
@@ -131,4 +132,17 @@ ZORB_API long WINAPI PassThruIoctl(unsigned long ChannelID, unsigned long IoctlI
                                    void* pOutput)
 {
     return ZorbIoctl((uint32_t)ChannelID, (uint32_t)IoctlID, pInput, pOutput);
+}
+
+// Reading vehicle messages.
+ZORB_API long WINAPI PassThruReadMsgs(unsigned long ChannelID, PASSTHRU_MSG* pMsg,
+                                      unsigned long* pNumMsgs, unsigned long Timeout)
+{
+    uint32_t count = pNumMsgs ? (uint32_t)*pNumMsgs : 0;
+    int32_t result = ZorbReadMsgs((uint32_t)ChannelID, pMsg, pNumMsgs ? &count : nullptr,
+                                  (uint32_t)Timeout);
+    // Left untouched when the call was refused before reading.
+    if (pNumMsgs && result != ERR_DEVICE_NOT_CONNECTED && result != ERR_NULL_PARAMETER)
+        *pNumMsgs = count;
+    return result;
 }

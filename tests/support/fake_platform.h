@@ -121,6 +121,9 @@ void short_write(unsigned number, Fault f, uint32_t accept);
 // less than asked).
 void pace_line(unsigned number, bool on);
 std::vector<PortCall> port_calls(unsigned number);
+// Forgets the port's call log and keeps its room, so a benchmark that counts
+// heap allocations sees none from the log.
+void clear_port_calls(unsigned number);
 OpenArgs last_open();
 
 // Registry below HKLM\Software\PassThruSupport.04.04: sub-keys in

@@ -254,6 +254,12 @@ void clear_written(unsigned number)
         p->writes.clear();
 }
 
+void clear_port_calls(unsigned number)
+{
+    if (Port* p = find_port(number))
+        p->calls.clear();
+}
+
 uint32_t baud(unsigned number)
 {
     Port* p = find_port(number);

@@ -183,6 +183,98 @@ void channel_checks(HMODULE dll, bool present) {
     check(status == STATUS_NOERROR, line);
 }
 
+// Reading through the pointers: connect ISO 15765, the engine ECU's
+// flow-control filter, a UDS request for the VIN, and the answer read back
+// whole after its first-frame indication. Without a device every call is
+// refused with ERR_DEVICE_NOT_CONNECTED.
+void read_checks(HMODULE dll, bool present) {
+    using ConnectFn = decltype(&PassThruConnect);
+    using DisconnectFn = decltype(&PassThruDisconnect);
+    using StartFilterFn = decltype(&PassThruStartMsgFilter);
+    using WriteFn = decltype(&PassThruWriteMsgs);
+    using ReadFn = decltype(&PassThruReadMsgs);
+    auto connect = resolve<ConnectFn>(dll, "PassThruConnect");
+    auto disconnect = resolve<DisconnectFn>(dll, "PassThruDisconnect");
+    auto start_filter = resolve<StartFilterFn>(dll, "PassThruStartMsgFilter");
+    auto write = resolve<WriteFn>(dll, "PassThruWriteMsgs");
+    auto read = resolve<ReadFn>(dll, "PassThruReadMsgs");
+    if (!connect || !disconnect || !start_filter || !write || !read) {
+        check(false, "PassThruConnect, PassThruDisconnect, PassThruStartMsgFilter, PassThruWriteMsgs, PassThruReadMsgs resolved");
+        return;
+    }
+    char line[256];
+    // mask, pattern, flow control, request, received
+    PASSTHRU_MSG* msgs = static_cast<PASSTHRU_MSG*>(calloc(5, sizeof(PASSTHRU_MSG)));
+    if (msgs == nullptr)
+        return;
+    PASSTHRU_MSG* rx = msgs + 4;
+
+    if (!present) {
+        unsigned long count = 1;
+        long status = read(6, rx, &count, 0);
+        snprintf(line, sizeof line, "PassThruReadMsgs(6) without a device returned %ld, count %lu", status, count);
+        check(status == ERR_DEVICE_NOT_CONNECTED && count == 1, line);
+        free(msgs);
+        return;
+    }
+
+    unsigned long channel = 0;
+    long status = connect(ISO15765, 0, &channel);
+    snprintf(line, sizeof line, "PassThruConnect(ISO15765) returned %ld, channel %lu", status, channel);
+    check(status == STATUS_NOERROR && channel == 6, line);
+    if (status != STATUS_NOERROR) {
+        free(msgs);
+        return;
+    }
+    const unsigned char ids[4][4] = {{0xFF, 0xFF, 0xFF, 0xFF}, {0, 0, 0x07, 0xE8}, {0, 0, 0x07, 0xE0}, {0, 0, 0x07, 0xE0}};
+    for (int i = 0; i < 4; ++i) {
+        msgs[i].ProtocolID = ISO15765;
+        msgs[i].DataSize = 4;
+        memcpy(msgs[i].Data, ids[i], 4);
+    }
+    const unsigned char request[] = {0x22, 0xF1, 0x90};
+    memcpy(msgs[3].Data + 4, request, sizeof request);
+    msgs[3].DataSize = 4 + sizeof request;
+    unsigned long filter_id = 99;
+    status = start_filter(channel, FLOW_CONTROL_FILTER, &msgs[0], &msgs[1], &msgs[2], &filter_id);
+    snprintf(line, sizeof line, "PassThruStartMsgFilter(FLOW_CONTROL_FILTER 7E8/7E0) returned %ld, ID %lu", status, filter_id);
+    check(status == STATUS_NOERROR, line);
+
+    unsigned long count = 1;
+    status = write(channel, &msgs[3], &count, 100);
+    snprintf(line, sizeof line, "PassThruWriteMsgs(22 F1 90) returned %ld, count %lu", status, count);
+    check(status == STATUS_NOERROR && count == 1, line);
+
+    // The indication first, then the whole answer: 62 F1 90 and the VIN.
+    bool indication = false, answer = false;
+    for (int i = 0; i < 50 && !answer; ++i) {
+        count = 1;
+        status = read(channel, rx, &count, 100);
+        if (count != 1)
+            continue;
+        if (rx->RxStatus & START_OF_MESSAGE)
+            indication = !answer && rx->DataSize == 4 && rx->Data[2] == 0x07 && rx->Data[3] == 0xE8;
+        else if (!(rx->RxStatus & TX_MSG_TYPE))
+            answer = true;
+    }
+    snprintf(line, sizeof line, "PassThruReadMsgs: indication %s, answer of %lu bytes: %02X %02X %02X %.17s",
+             indication ? "first" : "missing", rx->DataSize, rx->Data[4], rx->Data[5], rx->Data[6],
+             (const char*)rx->Data + 7);
+    check(indication && answer && rx->DataSize == 24 && rx->Data[4] == 0x62 && rx->Data[5] == 0xF1 &&
+              rx->Data[6] == 0x90 && rx->ExtraDataIndex == 24,
+          line);
+
+    count = 1;
+    status = read(channel, rx, &count, 0);
+    snprintf(line, sizeof line, "PassThruReadMsgs on the quiet channel returned %ld, count %lu", status, count);
+    check(status == ERR_BUFFER_EMPTY && count == 0, line);
+
+    status = disconnect(channel);
+    snprintf(line, sizeof line, "PassThruDisconnect(%lu) returned %ld", channel, status);
+    check(status == STATUS_NOERROR, line);
+    free(msgs);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -286,6 +378,7 @@ int main(int argc, char** argv) {
 
     channel_checks(dll, present);
     config_and_filter_checks(dll, present);
+    read_checks(dll, present);
 
     status = pt_close(device_id);
     snprintf(line, sizeof line, "PassThruClose(%lu) returned %ld", device_id, status);

@@ -1,0 +1,257 @@
+// How long an answer takes to reach the application, end to end: the built
+// libzorb32.so (loaded with dlopen, as a J2534 client loads it) against
+// vexilor-sim on a pseudo-terminal, paced at the cable's 750000 bit/s, with
+// the simulated vehicle's 11-bit engine ECU (7E0/7E8) on the 500000 bit/s bus.
+//
+//   idle        PassThruReadMsgs, Timeout 0, on a channel with nothing to read
+//   single      write 22 F1 86, read (Timeout 100) until the answer
+//               62 F1 86 xx, a single frame
+//   4000 bytes  write 22 DF 9D, read until the 4000-byte answer is whole
+//               (the first-frame indication, then the message)
+//
+// Beside each the time the bytes involved need on the line (10 bits a byte)
+// and on the bus (an 11-bit frame of 8 data bytes is at least 111 bits,
+// without stuff bits), and the ECU's own answer delay; line and bus overlap
+// while a long answer streams, so the floor is the slower of the two plus the
+// ECU's delay. The ratio is the measured time over that floor. Measured only:
+// the read loop's pace is the serial read time-out of 16 ms per poll.
+//
+// The programs come from the build tree (compile definitions).
+#include <benchmark/benchmark.h>
+
+#include <dlfcn.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "include/j2534.h"
+#include "tests/e2e/sim_process.h"
+
+namespace {
+
+constexpr unsigned kPort = 11;
+constexpr double kLineBytesPerMs = 750000.0 / 10.0 / 1000.0;
+constexpr double kBusBitsPerMs = 500000.0 / 1000.0;
+constexpr double kFrameBits = 111;             // 11-bit identifier, 8 data bytes, no stuffing
+constexpr double kHostMsgBytes = 8;            // header of a device message
+constexpr double kFrameMsgBytes = 8 + 2 + 8;   // a received 11-bit frame
+constexpr double kEcuDelayMs = 2;              // the simulated ECU's answer delay
+constexpr double kReadTimeoutConstantMs = 16;  // the serial read total time-out
+constexpr unsigned long kWriteTimeoutMs = 100;
+constexpr unsigned long kReadTimeoutMs = 100;
+constexpr int kReadsMax = 50;
+
+using OpenFn = decltype(&PassThruOpen);
+using CloseFn = decltype(&PassThruClose);
+using ConnectFn = decltype(&PassThruConnect);
+using FilterFn = decltype(&PassThruStartMsgFilter);
+using WriteFn = decltype(&PassThruWriteMsgs);
+using ReadFn = decltype(&PassThruReadMsgs);
+
+struct Rig {
+    e2e::TempFolder dir{"vexilor-roundtrip"};
+    e2e::SimProcess sim;
+    void* lib = nullptr;
+    OpenFn open = nullptr;
+    CloseFn close = nullptr;
+    ConnectFn connect = nullptr;
+    FilterFn filter = nullptr;
+    WriteFn write = nullptr;
+    ReadFn read = nullptr;
+    unsigned long device = 0;
+    unsigned long channel = 0;
+    std::string error;
+
+    bool Start()
+    {
+        if (!dir.ok()) {
+            error = dir.error();
+            return false;
+        }
+        std::ofstream json(dir.passthru() + "/vexilor.json");
+        json << "{\n  \"NAME\": \"Vexilor\",\n  \"VENDOR\": \"Vexilor\",\n  \"FUNCTION_LIB\": \""
+             << ZORB32_PATH << "\",\n  \"SuppressPopups\": 1,\n  \"ISO15765\": true\n}\n";
+        json.close();
+        for (const std::string& kv : dir.env()) {
+            size_t eq = kv.find('=');
+            setenv(kv.substr(0, eq).c_str(), kv.substr(eq + 1).c_str(), 1);
+        }
+        if (!sim.Start(VEXILOR_SIM_PATH, dir, kPort, {"--baud", "750000"}, &error))
+            return false;
+        lib = dlopen(ZORB32_PATH, RTLD_NOW | RTLD_LOCAL);
+        if (lib == nullptr) {
+            error = dlerror();
+            return false;
+        }
+        open = (OpenFn)dlsym(lib, "PassThruOpen");
+        close = (CloseFn)dlsym(lib, "PassThruClose");
+        connect = (ConnectFn)dlsym(lib, "PassThruConnect");
+        filter = (FilterFn)dlsym(lib, "PassThruStartMsgFilter");
+        write = (WriteFn)dlsym(lib, "PassThruWriteMsgs");
+        read = (ReadFn)dlsym(lib, "PassThruReadMsgs");
+        if (!open || !close || !connect || !filter || !write || !read) {
+            error = "the library lacks an operation";
+            return false;
+        }
+        std::string port = "COM" + std::to_string(kPort);
+        if (open((void*)port.c_str(), &device) != STATUS_NOERROR) {
+            error = "PassThruOpen failed";
+            return false;
+        }
+        if (connect(ISO15765, 0, &channel) != STATUS_NOERROR) {
+            error = "PassThruConnect failed";
+            return false;
+        }
+        static PASSTHRU_MSG mask, pattern, flow;
+        Set(&mask, {0xFF, 0xFF, 0xFF, 0xFF});
+        Set(&pattern, {0x00, 0x00, 0x07, 0xE8});
+        Set(&flow, {0x00, 0x00, 0x07, 0xE0});
+        unsigned long id = 0;
+        if (filter(channel, FLOW_CONTROL_FILTER, &mask, &pattern, &flow, &id) != STATUS_NOERROR) {
+            error = "PassThruStartMsgFilter failed";
+            return false;
+        }
+        return true;
+    }
+
+    static void Set(PASSTHRU_MSG* m, const std::vector<unsigned char>& bytes)
+    {
+        memset(m, 0, sizeof *m);
+        m->ProtocolID = ISO15765;
+        m->DataSize = bytes.size();
+        memcpy(m->Data, bytes.data(), bytes.size());
+    }
+
+    // Writes the request to the engine ECU and reads until a whole answer of
+    // `answer_size` bytes came; false when it did not.
+    bool Exchange(const std::vector<unsigned char>& request, unsigned long answer_size)
+    {
+        static PASSTHRU_MSG out, in;
+        std::vector<unsigned char> bytes = {0x00, 0x00, 0x07, 0xE0};
+        bytes.insert(bytes.end(), request.begin(), request.end());
+        Set(&out, bytes);
+        unsigned long count = 1;
+        if (write(channel, &out, &count, kWriteTimeoutMs) != STATUS_NOERROR)
+            return false;
+        for (int i = 0; i < kReadsMax; ++i) {
+            count = 1;
+            read(channel, &in, &count, kReadTimeoutMs);
+            if (count == 1 && (in.RxStatus & (START_OF_MESSAGE | TX_MSG_TYPE)) == 0)
+                return in.DataSize == 4 + answer_size;
+        }
+        return false;
+    }
+
+    ~Rig()
+    {
+        if (device != 0)
+            close(device);
+        if (lib)
+            dlclose(lib);
+    }
+};
+
+Rig* g_rig = nullptr;
+
+double Ms(std::chrono::steady_clock::duration d)
+{
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+void Report(benchmark::State& state, const std::vector<double>& ms, double line_ms, double bus_ms,
+            double floor_ms)
+{
+    if (ms.empty())
+        return;
+    std::vector<double> sorted = ms;
+    std::sort(sorted.begin(), sorted.end());
+    double median = sorted[sorted.size() / 2];
+    state.counters["median_ms"] = median;
+    state.counters["min_ms"] = sorted.front();
+    state.counters["line_ms"] = line_ms;
+    state.counters["bus_ms"] = bus_ms;
+    state.counters["floor_ms"] = floor_ms;
+    state.counters["ratio"] = floor_ms > 0 ? median / floor_ms : 0;
+}
+
+void BM_IdleReadTimeout0(benchmark::State& state)
+{
+    std::vector<double> ms;
+    static PASSTHRU_MSG in;
+    for (auto _ : state) {
+        unsigned long count = 1;
+        auto t0 = std::chrono::steady_clock::now();
+        long status = g_rig->read(g_rig->channel, &in, &count, 0);
+        ms.push_back(Ms(std::chrono::steady_clock::now() - t0));
+        if (status != ERR_BUFFER_EMPTY) {
+            state.SkipWithError("an idle channel had something to read");
+            return;
+        }
+    }
+    // No byte is involved: set against the serial read time-out instead.
+    Report(state, ms, 0, 0, kReadTimeoutConstantMs);
+}
+BENCHMARK(BM_IdleReadTimeout0)->Iterations(40)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_SingleFrameAnswer(benchmark::State& state)
+{
+    std::vector<double> ms;
+    for (auto _ : state) {
+        auto t0 = std::chrono::steady_clock::now();
+        bool ok = g_rig->Exchange({0x22, 0xF1, 0x86}, 4);
+        ms.push_back(Ms(std::chrono::steady_clock::now() - t0));
+        if (!ok) {
+            state.SkipWithError("no answer 62 F1 86");
+            return;
+        }
+    }
+    double line = (kHostMsgBytes + 2 + 4 + kFrameMsgBytes) / kLineBytesPerMs;
+    double bus = 2 * kFrameBits / kBusBitsPerMs;
+    Report(state, ms, line, bus, line + bus + kEcuDelayMs);
+}
+BENCHMARK(BM_SingleFrameAnswer)->Iterations(30)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_FourThousandByteAnswer(benchmark::State& state)
+{
+    const unsigned n = 3997;   // D000 + n answers n bytes after 62 DF 9D
+    const unsigned did = 0xD000 + n;
+    const unsigned frames = 1 + (4000 - 6 + 6) / 7;   // a first frame with 6 bytes, 7 in each after
+    std::vector<double> ms;
+    for (auto _ : state) {
+        auto t0 = std::chrono::steady_clock::now();
+        bool ok = g_rig->Exchange({0x22, (unsigned char)(did >> 8), (unsigned char)did}, 4000);
+        ms.push_back(Ms(std::chrono::steady_clock::now() - t0));
+        if (!ok) {
+            state.SkipWithError("no 4000-byte answer");
+            return;
+        }
+    }
+    double line = (kHostMsgBytes + 2 + 4 + frames * kFrameMsgBytes) / kLineBytesPerMs;
+    double bus = (frames + 2) * kFrameBits / kBusBitsPerMs;   // request, flow control, answer
+    Report(state, ms, line, bus, std::max(line, bus) + kEcuDelayMs);
+    state.counters["frames"] = frames;
+}
+BENCHMARK(BM_FourThousandByteAnswer)->Iterations(8)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    Rig rig;
+    if (!rig.Start()) {
+        fprintf(stderr, "roundtrip_bench: %s\n", rig.error.c_str());
+        return 1;
+    }
+    g_rig = &rig;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    g_rig = nullptr;
+    return 0;
+}
