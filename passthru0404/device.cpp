@@ -59,10 +59,10 @@ int32_t Connect0404(uint32_t DeviceID, uint32_t ProtocolID, uint32_t Flags, uint
     int32_t result = ZorbConnect(ProtocolID, Flags, pChannelID);
     if (result != STATUS_NOERROR)
         return result;
+    // Sent even when the defaults that connect wrote into the host's record
+    // already name this rate: connect does not send the record, so the
+    // interface may still run at a rate an earlier SET_CONFIG gave it.
     uint32_t channel = *pChannelID;
-    if (ChannelDataRate(channel) == BaudRate)
-        return STATUS_NOERROR;
-
     SCONFIG rate = {DATA_RATE, BaudRate};
     SCONFIG_LIST list = {1, &rate};
     result = ZorbIoctl(channel, SET_CONFIG, &list, nullptr);

@@ -22,9 +22,9 @@ int32_t Open0404(const char* pName, uint32_t* pDeviceID);
 int32_t Close0404(uint32_t DeviceID);
 
 // PassThruConnect with the device ID and the baud rate. The channel is
-// connected with its default settings and then, when BaudRate differs from
-// them, gets BaudRate as its DATA_RATE (SET_CONFIG); a channel that cannot
-// take it is disconnected again and the connect fails.
+// connected with its default settings and then gets BaudRate as its
+// DATA_RATE (SET_CONFIG, which sends the line's setup record); a channel
+// that cannot take it is disconnected again and the connect fails.
 int32_t Connect0404(uint32_t DeviceID, uint32_t ProtocolID, uint32_t Flags, uint32_t BaudRate,
                     uint32_t* pChannelID);
 

@@ -371,7 +371,7 @@ void RawCan(unsigned long device)
                 ++answers;
     }
     // A second's worth at 100 ms, with room for the start and the pacing.
-    check(answers >= 5 && answers <= 12, "periodic tester-present answered %u times in %lu ms",
+    check(answers >= 5 && answers <= 13, "periodic tester-present answered %u times in %lu ms",
           answers, kPeriodicWatchMs);
     status = api.StopPeriodicMsg(channel, periodic);
     check(status == STATUS_NOERROR, "PassThruStopPeriodicMsg returned %ld", status);

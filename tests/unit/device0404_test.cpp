@@ -120,30 +120,34 @@ TEST_F(Device0404, FailedOpenForgetsTheDevice)
     EXPECT_EQ(OpenDeviceID, 0u);
 }
 
-// The connect's defaults already give 500000 on the high-speed bus: no
-// SET_CONFIG. Another rate is set and sent; the channel's GET_CONFIG sees it.
+// The rate is set and sent; the channel's GET_CONFIG sees it.
 TEST_F(Device0404, BaudRateBecomesTheChannelsDataRate)
 {
     Open();
     uint32_t channel = 0;
-    ASSERT_EQ(Connect0404(kPort, CAN, 0, 500000, &channel), STATUS_NOERROR);
-    EXPECT_EQ(channel, 5u);
-    EXPECT_EQ(CANSetup.baud_rate, 500000u);
-    std::vector<uint32_t> defaults_only = CanSetupRatesSent();
-    ASSERT_EQ(ZorbDisconnect(channel), STATUS_NOERROR);
-
-    sent.clear();
     ASSERT_EQ(Connect0404(kPort, ISO15765, 0, 250000, &channel), STATUS_NOERROR);
     EXPECT_EQ(channel, 6u);
     EXPECT_EQ(CANSetup.baud_rate, 250000u);
-    std::vector<uint32_t> rates = CanSetupRatesSent();
-    ASSERT_FALSE(rates.empty());
-    EXPECT_EQ(rates.back(), 250000u);
-    EXPECT_EQ(rates.size(), defaults_only.size() + 1);
+    EXPECT_EQ(CanSetupRatesSent(), std::vector<uint32_t>{250000u});
     SCONFIG rate = {DATA_RATE, 0};
     SCONFIG_LIST list = {1, &rate};
     ASSERT_EQ(ZorbIoctl(channel, GET_CONFIG, &list, nullptr), STATUS_NOERROR);
     EXPECT_EQ(rate.Value, 250000u);
+}
+
+// Connect writes its defaults (500000 here) into the host's record without
+// sending them, so after a channel at 250000 the interface would stay at
+// 250000 and hear nothing on a 500000 bus had the front end trusted the
+// record.
+TEST_F(Device0404, DefaultRateAfterAnotherRateIsSentAgain)
+{
+    Open();
+    uint32_t channel = 0;
+    ASSERT_EQ(Connect0404(kPort, CAN, 0, 250000, &channel), STATUS_NOERROR);
+    ASSERT_EQ(ZorbDisconnect(channel), STATUS_NOERROR);
+    sent.clear();
+    ASSERT_EQ(Connect0404(kPort, ISO15765, 0, 500000, &channel), STATUS_NOERROR);
+    EXPECT_EQ(CanSetupRatesSent(), std::vector<uint32_t>{500000u});
 }
 
 TEST_F(Device0404, BaudRateZeroConnectsNothing)
