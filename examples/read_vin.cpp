@@ -83,8 +83,14 @@ bool ReadVin(unsigned long channel, char vin[kVinLength + 1])
         long status = PassThruReadMsgs(channel, &msg, &count, kReadTimeoutMs);
         if (!Report("PassThruReadMsgs", status) || count == 0)
             continue;
-        if (msg.RxStatus & (TX_MSG_TYPE | START_OF_MESSAGE))
+        if (msg.RxStatus & TX_MSG_TYPE) {
+            printf("  the echo of our request\n");
             continue;
+        }
+        if (msg.RxStatus & START_OF_MESSAGE) {
+            printf("  a long answer begins\n");
+            continue;
+        }
         if (msg.DataSize >= 4 + 3 + kVinLength && msg.Data[4] == kReadVinAnswer &&
             msg.Data[5] == kReadVin[1] && msg.Data[6] == kReadVin[2]) {
             memcpy(vin, &msg.Data[7], kVinLength);

@@ -152,8 +152,12 @@ def main():
                 status = lib.PassThruReadMsgs(channel, answer, ctypes.byref(count), READ_TIMEOUT_MS)
                 if not report("PassThruReadMsgs", status) or count.value == 0:
                     continue
-                if answer.RxStatus & (TX_MSG_TYPE | START_OF_MESSAGE):
-                    continue   # the echo of our request, or a long answer beginning
+                if answer.RxStatus & TX_MSG_TYPE:
+                    print("  the echo of our request")
+                    continue
+                if answer.RxStatus & START_OF_MESSAGE:
+                    print("  a long answer begins")
+                    continue
                 data = bytes(answer.Data[:answer.DataSize])
                 if len(data) >= 4 + 3 + VIN_LENGTH and data[4:7] == bytes([0x62, 0xF1, 0x90]):
                     vin = data[7:7 + VIN_LENGTH].decode(errors="replace")
