@@ -146,3 +146,24 @@ ZORB_API long WINAPI PassThruReadMsgs(unsigned long ChannelID, PASSTHRU_MSG* pMs
         *pNumMsgs = count;
     return result;
 }
+
+// --- Programming voltage and the interface's memory ---------------------------
+
+#include "passthru/device_memory.h"
+
+ZORB_API long WINAPI PassThruSetProgrammingVoltage(unsigned long Pin, unsigned long Voltage)
+{
+    return ZorbSetProgrammingVoltage((uint32_t)Pin, (uint32_t)Voltage);
+}
+
+ZORB_API long WINAPI PassThruReadMem(unsigned long Address, unsigned long Length,
+                                     unsigned char* pData, unsigned long Flags)
+{
+    return ZorbReadMem((uint32_t)Address, (uint32_t)Length, pData, (uint32_t)Flags);
+}
+
+ZORB_API long WINAPI PassThruWriteMem(unsigned long Address, unsigned long Length,
+                                      unsigned char* pData, unsigned long Flags)
+{
+    return ZorbWriteMem((uint32_t)Address, (uint32_t)Length, pData, (uint32_t)Flags);
+}

@@ -50,23 +50,6 @@ struct NumberArg {
     }
 };
 
-// The controls whose output is one 32-bit value: the caller's variable is an
-// unsigned long, which is wider on Linux.
-static bool OutputIsOneValue(unsigned long IoctlID)
-{
-    switch (IoctlID) {
-    case READ_VBATT:
-    case READ_PROG_VOLTAGE:
-    case READ_CH1_VOLTAGE:
-    case READ_CH2_VOLTAGE:
-    case READ_DIO1:
-    case READ_DIO2:
-        return true;
-    default:
-        return false;
-    }
-}
-
 ZORB_API long WINAPI PassThruOpen(void* pName, unsigned long* pDeviceID)
 {
     return Serialised([&] {
@@ -191,13 +174,6 @@ ZORB_API long WINAPI PassThruIoctl(unsigned long ChannelID, unsigned long IoctlI
                                    void* pOutput)
 {
     return Serialised([&] {
-        if (!pOutput || !OutputIsOneValue(IoctlID))
-            return (long)ZorbIoctl((uint32_t)ChannelID, (uint32_t)IoctlID, pInput, pOutput);
-        // Zeroed, so a 32-bit value written into it reads back whole.
-        unsigned long value = 0;
-        int32_t result = ZorbIoctl((uint32_t)ChannelID, (uint32_t)IoctlID, pInput, &value);
-        if (result == STATUS_NOERROR)
-            *(unsigned long*)pOutput = value;
-        return (long)result;
+        return (long)ZorbIoctl((uint32_t)ChannelID, (uint32_t)IoctlID, pInput, pOutput);
     });
 }

@@ -1,6 +1,7 @@
 // Option parsing of vexilor-sim: plain loops over argv, strict numbers.
 #include "sim/cli.h"
 
+#include <ctype.h>
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -43,6 +44,27 @@ bool parse_assignment(const std::string& text, size_t limit, uint32_t max_value,
     return true;
 }
 
+// "ADDR=HEX": a hexadecimal address and an even number of hex digits, all of
+// it inside the interface's memory.
+bool parse_memory(const std::string& text, MemoryPreset* preset)
+{
+    size_t eq = text.find('=');
+    if (eq == std::string::npos) return false;
+    std::string addr = text.substr(0, eq);
+    if (addr.rfind("0x", 0) == 0 || addr.rfind("0X", 0) == 0) addr = addr.substr(2);
+    std::string hex = text.substr(eq + 1);
+    if (!parse_u32(addr, 16, &preset->address) || hex.empty() || hex.size() % 2 != 0) return false;
+    preset->bytes.clear();
+    for (size_t i = 0; i < hex.size(); i += 2) {
+        uint32_t byte;
+        if (!isxdigit((unsigned char)hex[i]) || !isxdigit((unsigned char)hex[i + 1]) ||
+            !parse_u32(hex.substr(i, 2), 16, &byte))
+            return false;
+        preset->bytes.push_back((uint8_t)byte);
+    }
+    return (uint64_t)preset->address + preset->bytes.size() <= MEMORY_SIZE;
+}
+
 }  // namespace
 
 const char* const USAGE =
@@ -56,6 +78,10 @@ const char* const USAGE =
     "  --revision N         board revision (default 2)\n"
     "  --adc N=V            reading of analogue input N in 10 mV steps\n"
     "  --dio N=V            state of digital line N\n"
+    "  --prog-voltage MV    programming-voltage output at start, on pin 13 (read back on\n"
+    "                       analogue input 0)\n"
+    "  --memory ADDR=HEX    memory content from address ADDR (hexadecimal) at start,\n"
+    "                       bytes as hex digits (\"1000=DEADBEEF\"); repeatable\n"
     "  --image FILE         expect this image: its CRC-32 and size\n"
     "  --image-crc HEX      expect an image with this CRC-32 (IEEE)\n"
     "  --image-size N       expect an image of N bytes\n"
@@ -230,6 +256,13 @@ bool parse_command_line(int argc, const char* const* argv, ToolConfig* config, s
         } else if (opt == "--dio") {
             ok = parse_assignment(val, DIO_LINES, 0xFF, &index, &v);
             if (ok) c.model.dio[index] = (uint8_t)v;
+        } else if (opt == "--prog-voltage") {
+            ok = parse_u32(val, 10, &v) && v <= 0xFFFF;
+            if (ok) c.model.prog_voltage_mv = (uint16_t)v;
+        } else if (opt == "--memory") {
+            MemoryPreset m;
+            ok = parse_memory(val, &m);
+            if (ok) c.model.memory.push_back(m);
         } else if (opt == "--image") {
             c.image_file = val;
         } else if (opt == "--image-crc") {

@@ -145,6 +145,13 @@ Device::Device(const Options& options)
                                               channels_[(size_t)(2 * b + 1)], DEFAULT_BUS_RATES[b]);
     kline_port_ = std::make_unique<KLinePort>(*this, timeline_, vehicle_->kline(),
                                               channels_[(size_t)channel_index(JMSG_DEVICE_ISO9141)]);
+    for (const MemoryPreset& m : options.memory)
+        memory_write(m.address, m.bytes.data(), m.bytes.size());
+    if (options.prog_voltage_mv != 0) {
+        prog_voltage_mv_ = options.prog_voltage_mv;
+        prog_pin_ = PROG_VOLTAGE_PIN;
+        adc_[ADC_INPUT_PROG_VOLTAGE] = (uint16_t)(prog_voltage_mv_ / DAC_MV_PER_ADC_STEP);
+    }
 }
 
 Device::~Device() = default;

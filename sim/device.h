@@ -73,12 +73,19 @@ inline constexpr uint32_t DEFAULT_UPDATE_BUSY_MS = 3000;  // below the host's 64
 inline constexpr uint32_t DEFAULT_FRAME_GAP_MS = 100;
 inline constexpr uint16_t DEFAULT_BATTERY_READING = 1240;  // 12.40 V in 10 mV steps
 inline constexpr uint8_t ADC_INPUT_PROG_VOLTAGE = 0;
+inline constexpr uint8_t PROG_VOLTAGE_PIN = 13;          // the pin of the output
 inline constexpr uint8_t ADC_INPUT_BATTERY = 1;
 inline constexpr uint16_t DAC_MV_PER_ADC_STEP = 10;
 inline constexpr size_t MODULE_LINE_LIMIT = 32;      // longest module command line kept
 // Bytes the interface holds for the host before received frames are lost
 // (and an overflow is reported).
 inline constexpr size_t DEFAULT_HOST_BUFFER = 16384;
+
+// Bytes the interface's memory holds at start, from `address` on.
+struct MemoryPreset {
+    uint32_t address = 0;
+    std::vector<uint8_t> bytes;
+};
 
 struct Options {
     uint8_t major = 53;              // firmware version the interface runs at start
@@ -88,6 +95,8 @@ struct Options {
     uint8_t revision = 2;            // board revision (data[2] of the revision reply)
     std::array<uint16_t, ADC_INPUTS> adc = {0, DEFAULT_BATTERY_READING};  // 10 mV steps
     std::array<uint8_t, DIO_LINES> dio = {};
+    uint16_t prog_voltage_mv = 0;    // programming-voltage output at start (pin 13), read back on input 0
+    std::vector<MemoryPreset> memory;  // memory content at start; the rest is erased (0xFF)
     bool check_image_crc = false;    // false: any complete image is accepted
     uint32_t image_crc = 0;          // CRC-32 (IEEE) of the expected image bytes
     uint32_t image_size = 0;         // expected image size; 0: whatever the finish says

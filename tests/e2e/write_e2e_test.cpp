@@ -320,8 +320,7 @@ TEST_F(WriteE2E, PeriodicMessageAtItsIntervalPausesOnSuspendAndStopsOnDisconnect
 TEST_F(WriteE2E, SegmentedMessageOf4095BytesArrivesWholePacedByTheEcusFlowControl)
 {
     auto start_filter = (decltype(&PassThruStartMsgFilter))dlsym(lib, "PassThruStartMsgFilter");
-    if (start_filter == nullptr)
-        GTEST_SKIP() << "the library has no PassThruStartMsgFilter: no flow-control filter can be set";
+    ASSERT_NE(start_filter, nullptr);
     const std::string vehicle = dir.file("car.json");
     std::ofstream(vehicle) << R"({"ecus": [{"name": "engine", "block_size": 8, "stmin": 1}]})";
     const std::string trace = dir.file("sim.trace");

@@ -43,6 +43,28 @@ TEST(Cli, OptionsReachTheModel)
     EXPECT_EQ(cfg.report, "r.txt");
 }
 
+// The interface's programming-voltage output and memory at start, as the
+// model then reports them.
+TEST(Cli, ProgrammingVoltageAndMemoryReachTheInterface)
+{
+    sim::ToolConfig cfg;
+    std::string err;
+    ASSERT_TRUE(parse({"--prog-voltage", "12000", "--memory", "1000=DEADbeef", "--memory",
+                       "0x3FFFE=0102"},
+                      &cfg, &err))
+        << err;
+    sim::Device dev(cfg.model);
+    EXPECT_EQ(dev.prog_voltage_mv(), 12000);
+    EXPECT_EQ(dev.prog_pin(), 13);
+    EXPECT_EQ(dev.adc(0), 1200);
+    const uint8_t want[] = {0xDE, 0xAD, 0xBE, 0xEF};
+    for (uint32_t i = 0; i < 4; i++)
+        EXPECT_EQ(dev.memory_read(0x1000 + i), want[i]) << i;
+    EXPECT_EQ(dev.memory_read(0x1004), 0xFF);
+    EXPECT_EQ(dev.memory_read(0x3FFFE), 0x01);
+    EXPECT_EQ(dev.memory_read(0x3FFFF), 0x02);
+}
+
 TEST(Cli, DefaultsAreTheModelsDefaults)
 {
     sim::ToolConfig cfg;
@@ -64,6 +86,8 @@ TEST(Cli, BadCommandLinesAreRefusedWithAReason)
         {"--image-crc", "xyz"},    {"--baud", "0"},        {"--fault", "explode"},
         {"--fault", "delay"},      {"--fault", "drop@0"},  {"--fault", "corrupt-size=300"},
         {"--update-ms"},           {"--frobnicate", "1"},  {"stray"},
+        {"--prog-voltage", "70000"}, {"--memory", "1000"},  {"--memory", "1000=ABC"},
+        {"--memory", "1000=XY"},   {"--memory", "3FFFF=0102"}, {"--memory", "=00"},
     };
     for (const auto& args : bad) {
         sim::ToolConfig cfg;

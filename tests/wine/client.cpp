@@ -54,6 +54,52 @@ Fn resolve(HMODULE dll, const char* name) {
     return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(dll, name)));
 }
 
+// --- The interface's own services --------------------------------------------
+
+using WriteMemFn = decltype(&PassThruWriteMem);
+using ReadMemFn = decltype(&PassThruReadMem);
+using IoctlFn = decltype(&PassThruIoctl);
+
+const unsigned long kMemAddress = 0x1000;
+const unsigned kMemCount = 300;   // three chunks: 128, 128, 44
+const unsigned long kSimBatteryMv = 12400;   // the simulator's battery reading, 1240 x 10 mV
+
+// The battery voltage, and memory written and read back, through the DLL;
+// without an interface each operation reports it missing.
+void check_device_services(HMODULE dll, bool present) {
+    auto write_mem = resolve<WriteMemFn>(dll, "PassThruWriteMem");
+    auto read_mem = resolve<ReadMemFn>(dll, "PassThruReadMem");
+    auto ioctl = resolve<IoctlFn>(dll, "PassThruIoctl");
+    if (!write_mem || !read_mem || !ioctl) {
+        check(false, "PassThruWriteMem, PassThruReadMem and PassThruIoctl resolved");
+        return;
+    }
+    unsigned long mv = 0;
+    long v = ioctl(0, READ_VBATT, nullptr, &mv);
+    char vline[160];
+    snprintf(vline, sizeof vline, "PassThruIoctl(0, READ_VBATT) returned %ld, %lu mV", v, mv);
+    if (present)
+        check(v == STATUS_NOERROR && mv == kSimBatteryMv, vline);
+    else
+        check(v == ERR_DEVICE_NOT_CONNECTED, vline);
+
+    unsigned char out[kMemCount], in[kMemCount];
+    for (unsigned i = 0; i < kMemCount; ++i) {
+        out[i] = (unsigned char)(i * 31 + 7);
+        in[i] = 0;
+    }
+    char line[160];
+    long w = write_mem(kMemAddress, kMemCount, out, 0);
+    long r = read_mem(kMemAddress, kMemCount, in, 0);
+    const bool same = memcmp(in, out, kMemCount) == 0;
+    snprintf(line, sizeof line, "PassThruWriteMem/ReadMem of %u bytes returned %ld/%ld, %s", kMemCount,
+             w, r, same ? "read back the same" : "read back different bytes");
+    if (present)
+        check(w == STATUS_NOERROR && r == STATUS_NOERROR && same, line);
+    else
+        check(w == ERR_DEVICE_NOT_CONNECTED && r == ERR_DEVICE_NOT_CONNECTED, line);
+}
+
 // Configuration and filters through the pointers: the option flags need no
 // channel; on an ISO 15765 channel the block size and separation time are set
 // and read back, and a flow-control filter is started and stopped; a channel
@@ -376,6 +422,7 @@ int main(int argc, char** argv) {
               strcmp(error_text, "PassThruGetLastError null parameter") == 0,
           line);
 
+    check_device_services(dll, present);
     channel_checks(dll, present);
     config_and_filter_checks(dll, present);
     read_checks(dll, present);
