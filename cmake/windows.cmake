@@ -10,15 +10,15 @@
 #                       name (PassThruOpen = PassThruOpen@8); plain names on x86_64
 #   <name>_exports.inc  the plain names, one C string per line, for a client
 
-if(CMAKE_SIZEOF_VOID_P EQUAL 4)
-  set(vexilor_decorated_exports ON)
-else()
-  set(vexilor_decorated_exports OFF)
-endif()
-
 # vexilor_write_exports(<export list> <name>): writes the two files in
 # ${CMAKE_BINARY_DIR}/exports and sets <name>_DEF_FILE and <name>_EXPORTS_INC.
 function(vexilor_write_exports list name)
+  # Decided here, not by the including folder: the function runs in its caller's scope.
+  if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+    set(vexilor_decorated_exports ON)
+  else()
+    set(vexilor_decorated_exports OFF)
+  endif()
   set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${list})
   get_filename_component(list_name ${list} NAME)
   file(STRINGS ${list} export_lines)
