@@ -19,6 +19,8 @@ static std::atomic<unsigned> ApiWaiters{0};
 // Set while this thread holds the lock, so a wait point outside a call of
 // the front end leaves the lock alone.
 static thread_local bool ApiLockHeld = false;
+// Set while this thread's call may hand the lock on at a wait point.
+static thread_local bool ApiLockYields = false;
 
 // At load, before any call: the sections exist and the link knows the hook.
 static bool ApiLockSetup()
@@ -30,7 +32,7 @@ static bool ApiLockSetup()
 }
 static const bool ApiLockReady = ApiLockSetup();
 
-void ApiLockEnter()
+static void TakeTurn()
 {
     EnterCriticalSection(&ApiGate);
     ApiWaiters.fetch_add(1);
@@ -40,17 +42,24 @@ void ApiLockEnter()
     ApiLockHeld = true;
 }
 
+void ApiLockEnter(bool yields)
+{
+    TakeTurn();
+    ApiLockYields = yields;
+}
+
 void ApiLockLeave()
 {
     ApiLockHeld = false;
+    ApiLockYields = false;
     LeaveCriticalSection(&ApiLock);
 }
 
 void ApiLockWaitPoint()
 {
     (void)ApiLockReady;
-    if (!ApiLockHeld || ApiWaiters.load() == 0)
+    if (!ApiLockHeld || !ApiLockYields || ApiWaiters.load() == 0)
         return;
     ApiLockLeave();
-    ApiLockEnter();
+    ApiLockEnter(true);
 }

@@ -7,7 +7,9 @@
 #pragma once
 
 // Takes the lock for the calling thread's call; returns once it is its turn.
-void ApiLockEnter();
+// A call entered with yields true hands the lock on at the link's wait
+// points; any other keeps it to its end.
+void ApiLockEnter(bool yields = false);
 
 // Ends the calling thread's turn.
 void ApiLockLeave();
@@ -15,5 +17,5 @@ void ApiLockLeave();
 // The link's wait-point hook (installed when the front end is loaded): when
 // another thread waits in ApiLockEnter, lets it run its call and returns
 // once the lock is back. Does nothing for a thread that does not hold the
-// lock, or when no one waits.
+// lock, in a call that does not yield, or when no one waits.
 void ApiLockWaitPoint();

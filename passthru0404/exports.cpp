@@ -20,11 +20,16 @@
 #include "passthru0404/api_lock.h"
 #include "passthru0404/device.h"
 
-// Runs one call inside the lock.
+// Runs one call inside the lock. Only a read hands the lock on at its wait
+// points: the other waits poll process-wide reply slots (the interface's
+// response, the analogue, digital and memory replies), which another
+// thread's call in between would clear or take.
+enum class Yield { never, at_wait_points };
+
 template <typename Call>
-static long Serialised(Call call)
+static long Serialised(Call call, Yield yield = Yield::never)
 {
-    ApiLockEnter();
+    ApiLockEnter(yield == Yield::at_wait_points);
     long result;
     try {
         result = call();
@@ -93,7 +98,7 @@ ZORB_API long WINAPI PassThruReadMsgs(unsigned long ChannelID, PASSTHRU_MSG* pMs
         int32_t result = ZorbReadMsgs((uint32_t)ChannelID, pMsg, count.arg(), (uint32_t)Timeout);
         count.give_back();
         return (long)result;
-    });
+    }, Yield::at_wait_points);
 }
 
 ZORB_API long WINAPI PassThruWriteMsgs(unsigned long ChannelID, PASSTHRU_MSG* pMsg,

@@ -39,7 +39,7 @@ TEST_F(ApiLockTest, WriteRunsDuringAReadersWait)
     bool reader_saw_write = false;
 
     std::thread reader([&] {
-        ApiLockEnter();
+        ApiLockEnter(true);
         reader_inside = true;
         Clock::time_point give_up = Clock::now() + kPatience;
         while (!written && Clock::now() < give_up)
@@ -70,7 +70,7 @@ TEST_F(ApiLockTest, TwoWaitingCallsTakeTurns)
     std::atomic<bool> overlap{false};
     std::atomic<bool> gave_up{false};
     auto call = [&](int me) {
-        ApiLockEnter();
+        ApiLockEnter(true);
         Clock::time_point give_up = Clock::now() + kPatience;
         while ((turns[0] < 3 || turns[1] < 3) && Clock::now() < give_up) {
             if (++inside != 1)
@@ -91,6 +91,38 @@ TEST_F(ApiLockTest, TwoWaitingCallsTakeTurns)
     EXPECT_GE(turns[1].load(), 3);
     EXPECT_FALSE(gave_up);   // each call needs the other's turns to end
     EXPECT_FALSE(overlap);
+}
+
+// A call that waits for a reply in a process-wide slot (the interface's
+// response, an analogue reading) keeps the lock at its wait points: another
+// call in between would clear or take that reply.
+TEST_F(ApiLockTest, ReplyWaitHandedTheLockToACallThatTookItsReply)
+{
+    std::atomic<bool> inside{false};
+    std::atomic<bool> other_ran{false};
+    std::atomic<bool> other_ran_inside{false};
+    std::thread waiter([&] {
+        ApiLockEnter();
+        inside = true;
+        Clock::time_point until = Clock::now() + std::chrono::milliseconds(200);
+        while (Clock::now() < until) {
+            WaitPoint();
+            if (other_ran)
+                other_ran_inside = true;
+        }
+        ApiLockLeave();
+    });
+    while (!inside)
+        std::this_thread::yield();
+    std::thread other([&] {
+        ApiLockEnter();
+        other_ran = true;
+        ApiLockLeave();
+    });
+    waiter.join();
+    other.join();
+    EXPECT_TRUE(other_ran);
+    EXPECT_FALSE(other_ran_inside);
 }
 
 TEST_F(ApiLockTest, CallsOfTwoThreadsNeverOverlap)
