@@ -53,8 +53,10 @@ windows-build: deps
 
 windows: windows-build
 	@mkdir -p build/windows/i686 build/windows/x86_64
-	@cp build/mingw-i686/updater/zorb32.dll build/mingw-i686/updater/fwupdate.exe build/windows/i686/
-	@cp build/mingw-x86_64/updater/zorb32.dll build/mingw-x86_64/updater/fwupdate.exe build/windows/x86_64/
+	@cp build/mingw-i686/updater/zorb32.dll build/mingw-i686/updater/fwupdate.exe \
+		build/mingw-i686/passthru0404/vexilor0404.dll build/windows/i686/
+	@cp build/mingw-x86_64/updater/zorb32.dll build/mingw-x86_64/updater/fwupdate.exe \
+		build/mingw-x86_64/passthru0404/vexilor0404.dll build/windows/x86_64/
 	@cp packaging/vexilor.reg build/windows/
 	@echo "Windows build in build/windows"
 

@@ -1,23 +1,26 @@
-# `cmake --install` (make install): the pass-thru library in lib, its public
-# header in include, the updater in bin, and on Linux the device's registration in the installing user's
+# `cmake --install` (make install): the pass-thru libraries in lib (zorb32 with
+# the system's own signatures, vexilor0404 with the J2534-1 04.04 ones), their
+# public headers in include, the updater in bin, and on Linux the device's registration in the installing user's
 # ~/.passthru/vexilor.json, where J2534 applications look for pass-thru
-# devices. FUNCTION_LIB there names the library where it was really installed
-# (the install prefix, e.g. /usr/local/lib/libzorb32.so).
+# devices. FUNCTION_LIB there names the 04.04 front end, the library those
+# applications can call, where it was really installed (the install prefix,
+# e.g. /usr/local/lib/libvexilor0404.so).
 #
 # An existing registration keeps its members, so settings added by hand
 # (Debug, SuppressPopups, BluetoothPort, BluetoothID) survive a reinstall;
 # only FUNCTION_LIB is brought up to date and members it lacks are added.
 # With DESTDIR set (staged installs) the file goes below DESTDIR as well.
 if(NOT WIN32)
-  install(TARGETS zorb32 LIBRARY DESTINATION lib)
+  install(TARGETS zorb32 vexilor0404 LIBRARY DESTINATION lib)
   install(TARGETS fwupdate RUNTIME DESTINATION bin)
   # The public header, for clients that compile against the library.
-  install(FILES ${PROJECT_SOURCE_DIR}/include/j2534.h DESTINATION include)
+  install(FILES ${PROJECT_SOURCE_DIR}/include/j2534.h ${PROJECT_SOURCE_DIR}/include/j2534_0404.h
+          DESTINATION include)
   install(FILES ${PROJECT_SOURCE_DIR}/platform/export.h DESTINATION include/platform)
 
   install(CODE "set(VEXILOR_REGISTRATION_TEMPLATE \"${PROJECT_SOURCE_DIR}/packaging/vexilor.json\")")
   install(CODE [[
-    set(vexilor_lib "${CMAKE_INSTALL_PREFIX}/lib/libzorb32.so")
+    set(vexilor_lib "${CMAKE_INSTALL_PREFIX}/lib/libvexilor0404.so")
     get_filename_component(vexilor_lib "${vexilor_lib}" ABSOLUTE)
     if("$ENV{HOME}" STREQUAL "")
       message(WARNING "HOME is not set: the pass-thru registration was not installed")

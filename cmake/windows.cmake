@@ -1,57 +1,65 @@
 # The Windows build: the exports of zorb32.dll and fwupdate.exe by .def file,
 # and the J2534 test client that runs under Wine (tests/wine). Included by
-# updater/CMakeLists.txt when building for Windows.
+# updater/CMakeLists.txt when building for Windows; the 04.04 front end
+# (passthru0404/) writes its .def with the same function.
 #
-# cmake/zorb32.def lists every export once. From it this file writes, for the
-# architecture being built:
-#   zorb32.def        the linker's .def: on i686 each stdcall operation under
-#                     its decorated name (PassThruOpen@8) and under its plain
-#                     name (PassThruOpen = PassThruOpen@8); plain names on x86_64
-#   zorb32_exports.inc  the plain names, one C string per line, for the client
+# An export list (cmake/zorb32.def, cmake/vexilor0404.def) lists every export
+# once. From it vexilor_write_exports writes, for the architecture being built:
+#   <name>.def          the linker's .def: on i686 each stdcall operation under
+#                       its decorated name (PassThruOpen@8) and under its plain
+#                       name (PassThruOpen = PassThruOpen@8); plain names on x86_64
+#   <name>_exports.inc  the plain names, one C string per line, for a client
 
-set(VEXILOR_EXPORT_LIST ${PROJECT_SOURCE_DIR}/cmake/zorb32.def)
-set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-             ${VEXILOR_EXPORT_LIST})
-
-if(CMAKE_SIZEOF_VOID_P EQUAL 4)
-  set(vexilor_decorated_exports ON)
-else()
-  set(vexilor_decorated_exports OFF)
-endif()
-
-file(STRINGS ${VEXILOR_EXPORT_LIST} vexilor_export_lines)
-set(vexilor_def "; Written by cmake/windows.cmake from cmake/zorb32.def.\nEXPORTS\n")
-set(vexilor_inc "// Written by cmake/windows.cmake from cmake/zorb32.def.\n")
-set(vexilor_export_count 0)
-foreach(line IN LISTS vexilor_export_lines)
-  string(STRIP "${line}" line)
-  if(line STREQUAL "" OR line MATCHES "^;" OR line STREQUAL "EXPORTS")
-    continue()
-  endif()
-  if(line MATCHES "^([A-Za-z_][A-Za-z0-9_]*)@([0-9]+)$")
-    set(plain ${CMAKE_MATCH_1})
-    if(vexilor_decorated_exports)
-      string(APPEND vexilor_def "    ${line}\n    ${plain} = ${line}\n")
-    else()
-      string(APPEND vexilor_def "    ${plain}\n")
-    endif()
-  elseif(line MATCHES "^[A-Za-z_][A-Za-z0-9_]*$")
-    set(plain ${line})
-    string(APPEND vexilor_def "    ${plain}\n")
+# vexilor_write_exports(<export list> <name>): writes the two files in
+# ${CMAKE_BINARY_DIR}/exports and sets <name>_DEF_FILE and <name>_EXPORTS_INC.
+function(vexilor_write_exports list name)
+  # Decided here, not by the including folder: the function runs in its caller's scope.
+  if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+    set(vexilor_decorated_exports ON)
   else()
-    message(FATAL_ERROR "cmake/zorb32.def: cannot read the export line '${line}'")
+    set(vexilor_decorated_exports OFF)
   endif()
-  string(APPEND vexilor_inc "\"${plain}\",\n")
-  math(EXPR vexilor_export_count "${vexilor_export_count} + 1")
-endforeach()
-if(vexilor_export_count EQUAL 0)
-  message(FATAL_ERROR "cmake/zorb32.def lists no exports")
-endif()
+  set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${list})
+  get_filename_component(list_name ${list} NAME)
+  file(STRINGS ${list} export_lines)
+  set(def "; Written by cmake/windows.cmake from cmake/${list_name}.\nEXPORTS\n")
+  set(inc "// Written by cmake/windows.cmake from cmake/${list_name}.\n")
+  set(count 0)
+  foreach(line IN LISTS export_lines)
+    string(STRIP "${line}" line)
+    if(line STREQUAL "" OR line MATCHES "^;" OR line STREQUAL "EXPORTS")
+      continue()
+    endif()
+    if(line MATCHES "^([A-Za-z_][A-Za-z0-9_]*)@([0-9]+)$")
+      set(plain ${CMAKE_MATCH_1})
+      if(vexilor_decorated_exports)
+        string(APPEND def "    ${line}\n    ${plain} = ${line}\n")
+      else()
+        string(APPEND def "    ${plain}\n")
+      endif()
+    elseif(line MATCHES "^[A-Za-z_][A-Za-z0-9_]*$")
+      set(plain ${line})
+      string(APPEND def "    ${plain}\n")
+    else()
+      message(FATAL_ERROR "cmake/${list_name}: cannot read the export line '${line}'")
+    endif()
+    string(APPEND inc "\"${plain}\",\n")
+    math(EXPR count "${count} + 1")
+  endforeach()
+  if(count EQUAL 0)
+    message(FATAL_ERROR "cmake/${list_name} lists no exports")
+  endif()
+  set(def_file ${CMAKE_BINARY_DIR}/exports/${name}.def)
+  set(inc_file ${CMAKE_BINARY_DIR}/exports/${name}_exports.inc)
+  file(CONFIGURE OUTPUT ${def_file} CONTENT "${def}" @ONLY)
+  file(CONFIGURE OUTPUT ${inc_file} CONTENT "${inc}" @ONLY)
+  set(${name}_DEF_FILE ${def_file} PARENT_SCOPE)
+  set(${name}_EXPORTS_INC ${inc_file} PARENT_SCOPE)
+endfunction()
 
-set(VEXILOR_DEF_FILE ${CMAKE_BINARY_DIR}/exports/zorb32.def)
-set(VEXILOR_EXPORTS_INC ${CMAKE_BINARY_DIR}/exports/zorb32_exports.inc)
-file(CONFIGURE OUTPUT ${VEXILOR_DEF_FILE} CONTENT "${vexilor_def}" @ONLY)
-file(CONFIGURE OUTPUT ${VEXILOR_EXPORTS_INC} CONTENT "${vexilor_inc}" @ONLY)
+vexilor_write_exports(${PROJECT_SOURCE_DIR}/cmake/zorb32.def zorb32)
+set(VEXILOR_DEF_FILE ${zorb32_DEF_FILE})
+set(VEXILOR_EXPORTS_INC ${zorb32_EXPORTS_INC})
 
 # Both binaries export the same set; the .def alone decides what is exported.
 target_sources(zorb32 PRIVATE ${VEXILOR_DEF_FILE})

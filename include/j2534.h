@@ -173,7 +173,11 @@ typedef struct {
 } SBYTE_ARRAY;
 
 // Exported operations, with this library's signatures: Connect, ReadVersion
-// and SetProgrammingVoltage take no device ID.
+// and SetProgrammingVoltage take no device ID. A client of the 04.04 front end
+// includes include/j2534_0404.h instead, which declares that library's
+// prototypes and leaves these out.
+#ifndef J2534_0404_PROTOTYPES
+#define J2534_ZORB32_PROTOTYPES
 ZORB_API long WINAPI PassThruOpen(void* pName, unsigned long* pDeviceID);
 ZORB_API long WINAPI PassThruClose(unsigned long DeviceID);
 ZORB_API long WINAPI PassThruConnect(unsigned long ProtocolID, unsigned long Flags,
@@ -209,3 +213,4 @@ ZORB_API long WINAPI PassThruReadVersion(char* pFirmwareVersion, char* pDllVersi
 ZORB_API long WINAPI PassThruGetLastError(char* pErrorDescription);
 ZORB_API long WINAPI VerifyZorbBuild(void);
 ZORB_API long WINAPI PassThruGetPointer(long vb_pointer);
+#endif

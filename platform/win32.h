@@ -16,6 +16,7 @@
 
 #else
 
+#include <pthread.h>
 #include <stddef.h>
 #include <stdint.h>
 
@@ -180,6 +181,18 @@ void WINAPI SetLastError(DWORD dwErrCode);
 // Time.
 DWORD WINAPI GetTickCount(void);
 void WINAPI Sleep(DWORD dwMilliseconds);
+
+// Critical sections: a lock that one thread holds at a time. As on Windows,
+// the holding thread may enter again and must leave as often as it entered;
+// a thread that never entered must not leave.
+typedef struct vx_critical_section {
+    pthread_mutex_t mutex;
+} CRITICAL_SECTION, *LPCRITICAL_SECTION;
+
+void WINAPI InitializeCriticalSection(LPCRITICAL_SECTION lpCriticalSection);
+void WINAPI EnterCriticalSection(LPCRITICAL_SECTION lpCriticalSection);
+void WINAPI LeaveCriticalSection(LPCRITICAL_SECTION lpCriticalSection);
+void WINAPI DeleteCriticalSection(LPCRITICAL_SECTION lpCriticalSection);
 
 // Registry, read-only.
 #define HKEY_LOCAL_MACHINE ((HKEY)(uintptr_t)0x80000002u)

@@ -1,10 +1,13 @@
 #!/bin/sh
-# Shows the firmware updater at work without hardware: a simulated interface
-# that runs 53.60 serves a pseudo-terminal at the cable's 750000 bit/s, linked
-# as COM3 in a temporary dosdevices folder beside a temporary registration;
-# fwupdate runs as a user would run it (no key is needed: stdin is /dev/null)
-# and updates it; a second run finds it current and sends no image. Everything
-# it makes lives in one temporary folder, removed on exit.
+# Shows the firmware updater and the library at work without hardware: a
+# simulated interface that runs 53.60, with the simulated vehicle behind it,
+# serves a pseudo-terminal at the cable's 750000 bit/s, linked as COM3 in a
+# temporary dosdevices folder beside a temporary registration of the 04.04
+# front end; fwupdate runs as a user would run it (no key is needed: stdin is
+# /dev/null) and updates it; a second run finds it current and sends no image.
+# Then the example clients (examples/read_vin.cpp and read_vin.py) run a
+# short diagnostic session through the front end: the VIN and the battery
+# voltage. Everything it makes lives in one temporary folder, removed on exit.
 #
 #   sh tools/demo.sh BUILD_DIR        (make demo: BUILD_DIR is build/dev)
 set -u
@@ -13,11 +16,14 @@ build=${1:-build/dev}
 fwupdate=$build/updater/fwupdate
 image_tool=$build/updater/vexilor-image
 sim=$build/sim/vexilor-sim
-library=$build/updater/libzorb32.so
+library=$build/passthru0404/libvexilor0404.so
+example=$build/examples/read_vin
+example_py=$(dirname "$0")/../examples/read_vin.py
+battery_reading=1240
 port=3
 link_wait_tenths=50
 
-for f in "$fwupdate" "$image_tool" "$sim"; do
+for f in "$fwupdate" "$image_tool" "$sim" "$example"; do
     if [ ! -x "$f" ]; then
         echo "demo: $f is missing; build first (make build)" >&2
         exit 1
@@ -38,8 +44,9 @@ trap 'exit 130' INT
 trap 'exit 143' TERM HUP
 
 mkdir -p "$tmp/dosdevices" "$tmp/passthru"
-# The registration a J2534 client would find; fwupdate reads the settings
-# from it (none are set here, so no debug channel and the usual scan).
+# The registration a J2534 client would find, naming the 04.04 front end;
+# fwupdate reads the settings from it (none are set here, so no debug channel
+# and the usual scan).
 case $library in /*) ;; *) library=$(pwd)/$library ;; esac
 cat > "$tmp/passthru/vexilor.json" <<EOF
 {
@@ -61,7 +68,7 @@ echo "== Simulated interface: firmware 53.60 on COM$port, 750000 bit/s"
 echo "   expecting the carried image $version: $size bytes, CRC-32 $crc"
 "$sim" --link "$tmp/dosdevices/com$port" --baud 750000 --version 53.60 \
     --new-version "$version" --image-crc "$crc" --image-size "$size" \
-    --report "$tmp/report" >"$tmp/sim.out" 2>"$tmp/sim.log" &
+    --adc 1=$battery_reading --report "$tmp/report" >"$tmp/sim.out" 2>"$tmp/sim.log" &
 sim_pid=$!
 
 i=0
@@ -101,6 +108,25 @@ echo "== Second run: the interface is current; only its version is read"
 run_fwupdate
 second=$?
 
+echo
+echo "== A diagnostic session through the 04.04 front end: the VIN and the battery voltage"
+echo
+echo "\$ read_vin COM$port"
+VEXILOR_DOSDEVICES=$tmp/dosdevices VEXILOR_PASSTHRU_DIR=$tmp/passthru "$example" "COM$port"
+session=$?
+echo "(exit status $session)"
+session_py=0
+if command -v python3 >/dev/null 2>&1; then
+    echo
+    echo "\$ python3 read_vin.py COM$port        (the library from the registration)"
+    VEXILOR_DOSDEVICES=$tmp/dosdevices VEXILOR_PASSTHRU_DIR=$tmp/passthru \
+        python3 "$example_py" "COM$port"
+    session_py=$?
+    echo "(exit status $session_py)"
+else
+    echo "(python3 not found: read_vin.py skipped)"
+fi
+
 kill "$sim_pid" 2>/dev/null
 wait "$sim_pid" 2>/dev/null
 sim_pid=
@@ -110,5 +136,9 @@ cat "$tmp/sim.log"
 
 if [ "$first" -ne 0 ] || [ "$second" -ne 0 ] || [ "$(report outcome)" != verified ]; then
     echo "demo: the update did not complete" >&2
+    exit 1
+fi
+if [ "$session" -ne 0 ] || [ "$session_py" -ne 0 ]; then
+    echo "demo: the diagnostic session did not read the VIN" >&2
     exit 1
 fi

@@ -209,6 +209,32 @@ int32_t ZorbReadVersion(char* pFirmwareVersion, char* pDllVersion, char* pApiVer
     return STATUS_NOERROR;
 }
 
+int32_t ZorbReadVersionOnly(char* pFirmwareVersion, char* pDllVersion)
+{
+    if (JmsgCheckConnection() != STATUS_NOERROR) {
+        DbgPrintf(DBG_ERROR, "PassThruReadVersion device not connected");
+        return ERR_DEVICE_NOT_CONNECTED;
+    }
+    if (!pFirmwareVersion || !pDllVersion) {
+        DbgPrintf(DBG_ERROR, "PassThruReadVersion null parameter");
+        return ERR_NULL_PARAMETER;
+    }
+    DbgPrintf(DBG_CALL, "PassThruReadVersion(pFW, pDLL, pAPI)");
+
+    int32_t result = RequestVersion();
+    if (result != STATUS_NOERROR) {
+        DbgPrintf(DBG_ERROR, "PassThruReadVersion: JmsgSendCmd returned %ld", (long)result);
+        return ERR_FAILED;
+    }
+    if (!AwaitVersionReply()) {
+        DbgPrintf(DBG_ERROR, "PassThruReadVersion: No response");
+        return ERR_FAILED;
+    }
+    WriteVersionText(pFirmwareVersion, ZorbResponse.data[0], ZorbResponse.data[1]);
+    WriteVersionText(pDllVersion, DLL_MAJOR_VERSION, DLL_MINOR_VERSION);
+    return STATUS_NOERROR;
+}
+
 int32_t ZorbVerifyBuild()
 {
     return 0;

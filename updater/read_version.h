@@ -61,6 +61,12 @@ extern VersionReadOutcome LastVersionRead;
 // VERSION_TEXT_SIZE characters. Returns 0, 4, 7 or 8.
 int32_t ZorbReadVersion(char* pFirmwareVersion, char* pDllVersion, char* pApiVersion);
 
+// The versions alone, for a front end whose applications ask for them in
+// the middle of a session: the firmware version the interface reports and
+// this library's version, as ZorbReadVersion writes them, but never an
+// update. The caller writes its own API version. Returns 0, 4, 7 or 8.
+int32_t ZorbReadVersionOnly(char* pFirmwareVersion, char* pDllVersion);
+
 // Internal forms of VerifyZorbBuild (0) and PassThruGetPointer (its argument).
 int32_t ZorbVerifyBuild();
 int32_t ZorbGetPointer(int32_t vb_pointer);

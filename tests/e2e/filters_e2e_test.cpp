@@ -5,8 +5,7 @@
 // the flow-control frame built from SET_CONFIG's block size and separation
 // time, read from the simulator's bus trace. A pass filter on a bus busy with
 // cyclic frames lets exactly the matching frames into the receive queue, read
-// through the system's own queue (the same code, linked in). Real time, loose
-// bounds only.
+// with PassThruReadMsgs. Real time, loose bounds only.
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
@@ -22,11 +21,6 @@
 #include <vector>
 
 #include "include/j2534.h"
-#include "link/receive.h"
-#include "passthru/channels.h"
-#include "passthru/config.h"
-#include "passthru/filters.h"
-#include "link/discovery.h"
 #include "tests/e2e/sim_process.h"
 
 namespace {
@@ -205,38 +199,45 @@ TEST_F(FiltersE2E, FlowControlFilterMakesTheInterfaceAnswerTheFirstFrame)
     }
 }
 
-// The library's code linked into this test, so the receive queue can be read
-// directly: the high-speed bus carries 0C9 every 10 ms, 1E5 every 20 ms and
-// 3C1 every 100 ms; a pass filter for 1E5 on the CAN channel queues those and
-// nothing else. The last data byte of a background frame counts up with every
-// send, so consecutive counts show that none was lost between.
+// The high-speed bus carries 0C9 every 10 ms, 1E5 every 20 ms and 3C1 every
+// 100 ms; a pass filter for 1E5 on the CAN channel lets those through and
+// nothing else. The last data byte of a background frame counts up with
+// every send, so consecutive counts show that none was lost between.
 TEST_F(FiltersE2E, PassFilterLetsExactlyTheMatchingFramesOfABusyBusIn)
 {
+    LoadLibrary();
+    auto read = (decltype(&PassThruReadMsgs))dlsym(lib, "PassThruReadMsgs");
+    ASSERT_NE(read, nullptr);
     const std::string bus = dir.file("bus");
     StartSim({"--baud", "750000", "--background", "--bus-trace", bus});
-    unsigned long device = 0, channel = 0;
-    ASSERT_EQ(PassThruOpen((void*)"COM7", &device), STATUS_NOERROR);
-    ASSERT_EQ(PassThruConnect(CAN, 0, &channel), STATUS_NOERROR);
-    ASSERT_EQ(PassThruConnect(ISO15765, 0, &channel), STATUS_NOERROR);
+    unsigned long device = 0, can = 0, iso = 0;
+    ASSERT_EQ(open((void*)"COM7", &device), STATUS_NOERROR);
+    ASSERT_EQ(connect(CAN, 0, &can), STATUS_NOERROR);
+    ASSERT_EQ(connect(ISO15765, 0, &iso), STATUS_NOERROR);
     auto mask = Msg(CAN, {0, 0, 0x07, 0xFF});
     auto pattern = Msg(CAN, {0, 0, 0x01, 0xE5});
     unsigned long filter = 99;
-    ASSERT_EQ(PassThruStartMsgFilter(CAN, PASS_FILTER, mask.get(), pattern.get(), nullptr, &filter),
+    ASSERT_EQ(start_filter(can, PASS_FILTER, mask.get(), pattern.get(), nullptr, &filter),
               STATUS_NOERROR);
     EXPECT_EQ(filter, 15ul);
-    EXPECT_EQ(CANBufferCount, 0u);
 
+    constexpr unsigned long kBatch = 64;
+    std::vector<PASSTHRU_MSG> batch(kBatch);
+    std::vector<PASSTHRU_MSG> got;
     auto start = std::chrono::steady_clock::now();
     while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(kBusyBusWindowMs)) {
-        JmsgReceiveMsgs();
-        SleepMs(5);
+        unsigned long count = kBatch;
+        long status = read(can, batch.data(), &count, 50);
+        ASSERT_TRUE(status == STATUS_NOERROR || status == ERR_TIMEOUT || status == ERR_BUFFER_EMPTY)
+            << status;
+        got.insert(got.end(), batch.begin(), batch.begin() + (long)count);
     }
-    const uint32_t queued = CANBufferCount;
-    std::vector<JMSG> records(CANBuffer + CANTailIndex, CANBuffer + CANTailIndex + queued);
-    EXPECT_EQ(ISO15765BufferCount, 0u);
-    EXPECT_EQ(PassThruDisconnect(ISO15765), STATUS_NOERROR);
-    EXPECT_EQ(PassThruDisconnect(CAN), STATUS_NOERROR);
-    EXPECT_EQ(PassThruClose(device), STATUS_NOERROR);
+    // Nothing reached the ISO 15765 channel of the bus.
+    unsigned long count = 1;
+    EXPECT_EQ(read(iso, batch.data(), &count, 0), ERR_BUFFER_EMPTY);
+    EXPECT_EQ(disconnect(iso), STATUS_NOERROR);
+    EXPECT_EQ(disconnect(can), STATUS_NOERROR);
+    EXPECT_EQ(close(device), STATUS_NOERROR);
     sim.Stop();
 
     std::vector<BusFrame> frames = BusFrames(bus);
@@ -246,15 +247,15 @@ TEST_F(FiltersE2E, PassFilterLetsExactlyTheMatchingFramesOfABusyBusIn)
     EXPECT_GT(others, 40) << "a busy bus";
     // At least half the 1E5 frames the window can hold, all of them 1E5 and
     // in unbroken order.
-    ASSERT_GE(queued, (uint32_t)kBusyBusWindowMs / 20 / 2) << e2e::ReadFile(bus);
-    for (size_t i = 0; i < records.size(); ++i) {
-        const JMSG& r = records[i];
-        EXPECT_EQ(r.dev_op, 0x12) << i;   // read from the high-speed CAN device
-        ASSERT_EQ(r.size, 10) << i;
-        EXPECT_EQ(r.data[0], 0x01) << i;
-        EXPECT_EQ(r.data[1], 0xE5) << i;
+    ASSERT_GE(got.size(), (size_t)kBusyBusWindowMs / 20 / 2) << e2e::ReadFile(bus);
+    for (size_t i = 0; i < got.size(); ++i) {
+        const PASSTHRU_MSG& m = got[i];
+        EXPECT_EQ(m.ProtocolID, (unsigned long)CAN) << i;
+        ASSERT_EQ(m.DataSize, 12ul) << i;
+        EXPECT_EQ(std::vector<uint8_t>(m.Data, m.Data + 4), std::vector<uint8_t>({0, 0, 0x01, 0xE5}))
+            << i;
         if (i > 0) {
-            EXPECT_EQ((uint8_t)(r.data[9] - records[i - 1].data[9]), 1) << i;
+            EXPECT_EQ((uint8_t)(m.Data[11] - got[i - 1].Data[11]), 1) << i;
         }
     }
 }

@@ -358,7 +358,7 @@ TEST_F(JsonRegistry, ShippedRegistrationSwitchesNoSettingOn) {
     size = sizeof value;
     ASSERT_EQ(RegQueryValueExA(device, "FUNCTION_LIB", nullptr, nullptr, (LPBYTE)value, &size),
               ERROR_SUCCESS);
-    EXPECT_STREQ(value, "/usr/local/lib/libzorb32.so");
+    EXPECT_STREQ(value, "/usr/local/lib/libvexilor0404.so");
     for (const char* protocol : {"CAN", "ISO15765", "ISO9141", "ISO14230"}) {
         DWORD on = 0;
         size = sizeof on;

@@ -43,5 +43,6 @@ void reset_serial();
 void reset_registry();
 void reset_sockets();
 void reset_ui();
+void reset_critical_sections();
 
 }  // namespace fake::detail

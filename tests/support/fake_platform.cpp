@@ -95,6 +95,7 @@ void reset()
     tick_step_ms = 0;
     seam_calls = 0;
     reset_ui();
+    reset_critical_sections();
     reset_serial();
     reset_registry();
     reset_sockets();

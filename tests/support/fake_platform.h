@@ -151,6 +151,14 @@ void fail_socket(bool on);                    // socket() returns INVALID_SOCKET
 std::vector<std::string> debug_lines();       // one entry per send()
 unsigned socket_calls();                      // WSAStartup, socket, connect, ... made
 
+// Critical sections: real recursive locks, so tests may run threads against
+// them. Their calls come from several threads and are counted here instead
+// of by platform_calls(). A leave by a thread that does not hold the section
+// is refused, as Windows leaves it undefined, and counted as a misuse.
+unsigned critical_section_enters();
+unsigned critical_section_leaves();
+unsigned critical_section_misuses();
+
 // User interface.
 std::vector<std::string> message_boxes();     // "caption: text" per MessageBoxA
 void press_key();                             // _kbhit() reports a key from now on

@@ -446,4 +446,44 @@ TEST_F(ReadVersionTest, ReadVersionTracesItsCallWithA)
     EXPECT_NE(calls[0].find(" PassThruReadVersion(pFW, pDLL, pAPI)\r\n"), std::string::npos) << calls[0];
 }
 
+// The versions alone: an outdated interface is reported as it is and left
+// alone, whatever version it runs.
+TEST_F(ReadVersionTest, ReadVersionOnlyReportsAnOutdatedInterfaceWithoutUpdating)
+{
+    Connect(53, 60);
+    EXPECT_EQ(ZorbReadVersionOnly(fw, dll), STATUS_NOERROR);
+    EXPECT_STREQ(fw, "53.60");
+    EXPECT_STREQ(dll, "02.49");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_TRUE(IsVersionRequest(sent[0]));
+    EXPECT_FALSE(dev->update_mode());
+    EXPECT_EQ(dev->image().updates, 0u);
+    EXPECT_EQ(dev->minor(), 60);
+}
+
+TEST_F(ReadVersionTest, ReadVersionOnlyFailures)
+{
+    Connect(53, 60);
+    char other[80] = "";
+    EXPECT_EQ(ZorbReadVersionOnly(nullptr, dll), ERR_NULL_PARAMETER);
+    EXPECT_EQ(ZorbReadVersionOnly(fw, nullptr), ERR_NULL_PARAMETER);
+    EXPECT_STREQ(LastError, "PassThruReadVersion null parameter");
+    EXPECT_TRUE(sent.empty());
+
+    dev->silence();
+    EXPECT_EQ(ZorbReadVersionOnly(fw, other), ERR_FAILED);
+    EXPECT_STREQ(LastError, "PassThruReadVersion: No response");
+    EXPECT_STREQ(fw, "");
+    EXPECT_EQ(dev->image().updates, 0u);
+}
+
+TEST(ReadVersionOnly, NoInterfaceGivesDeviceNotConnected)
+{
+    fake::reset();
+    hCommPort = -1;
+    char fw[80] = "", dll[80] = "";
+    EXPECT_EQ(ZorbReadVersionOnly(fw, dll), ERR_DEVICE_NOT_CONNECTED);
+    EXPECT_STREQ(LastError, "PassThruReadVersion device not connected");
+}
+
 }  // namespace

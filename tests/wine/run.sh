@@ -3,13 +3,16 @@
 #
 # 1. Export and import tables (needs only the mingw binutils): zorb32.dll and
 #    fwupdate.exe of both architectures export exactly the names that
-#    cmake/zorb32.def lists (on i686 each stdcall operation decorated and
-#    plain) and import system DLLs only.
+#    cmake/zorb32.def lists, vexilor0404.dll (the 04.04 front end) those of
+#    cmake/vexilor0404.def (on i686 each stdcall operation decorated and
+#    plain), and all import system DLLs only.
 # 2. Under Wine (x86_64 only; skipped with a message when wine64 is absent):
 #    fwupdate.exe updates a vexilor-sim on COM7 and prints its lines; the
 #    J2534 client loads zorb32.dll, resolves every export by name and runs
 #    the device operations: with the interface on COM7, on the Bluetooth
-#    port that the registry names, and without an interface.
+#    port that the registry names, and without an interface; the 04.04
+#    client loads vexilor0404.dll and runs its session from two threads
+#    against the simulated vehicle.
 #
 # The i686 binaries are checked but not run: 32-bit Windows programs need a
 # 32-bit Wine, which this machine does not run.
@@ -31,6 +34,7 @@ ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 : "${WINESERVER64:=/usr/lib/wine/wineserver64}"
 : "${WINE_TIMEOUT:=120}"
 EXPORT_LIST=$ROOT/cmake/zorb32.def
+EXPORT_LIST_0404=$ROOT/cmake/vexilor0404.def
 PORT_NUMBER=7
 # DLLs every Windows installation has; the binaries must need no other.
 SYSTEM_DLLS="kernel32.dll user32.dll advapi32.dll ws2_32.dll msvcrt.dll"
@@ -69,8 +73,8 @@ trap 'exit 130' INT TERM
 # --- 1. Export and import tables --------------------------------------------
 
 # The names the export list promises for an architecture, sorted.
-expected_exports() {
-    sed -e 's/;.*//' -e 's/[[:space:]]//g' "$EXPORT_LIST" | grep -v -e '^$' -e '^EXPORTS$' |
+expected_exports() { # arch [export list]
+    sed -e 's/;.*//' -e 's/[[:space:]]//g' "${2:-$EXPORT_LIST}" | grep -v -e '^$' -e '^EXPORTS$' |
         while read -r name; do
             case $name in
             *@*)
@@ -88,15 +92,18 @@ actual_exports() {
         LC_ALL=C sort
 }
 
-check_tables() { # arch build-dir
+check_tables() { # arch build-dir [export list, binaries below the build dir]
     objdump=$1-w64-mingw32-objdump
     if ! command -v "$objdump" >/dev/null 2>&1; then
         fail "$1: $objdump not found (make deps installs binutils-mingw-w64)"
         return
     fi
-    expected_exports "$1" >"$WORK/expected.$1"
-    for bin in zorb32.dll fwupdate.exe; do
-        file=$2/updater/$bin
+    list=${3:-$EXPORT_LIST}
+    binaries=${4:-updater/zorb32.dll updater/fwupdate.exe}
+    expected_exports "$1" "$list" >"$WORK/expected.$1"
+    for path in $binaries; do
+        bin=${path##*/}
+        file=$2/$path
         if [ ! -f "$file" ]; then
             fail "$1 $bin: not built ($file missing; make windows-build builds it)"
             continue
@@ -128,6 +135,13 @@ check_tables() { # arch build-dir
 check_tables i686 "$MINGW_I686_DIR"
 check_tables x86_64 "$MINGW_X86_64_DIR"
 
+# The 04.04 front end: its own list, no other name.
+check_front_end_tables() {
+    check_tables i686 "$MINGW_I686_DIR" "$EXPORT_LIST_0404" passthru0404/vexilor0404.dll
+    check_tables x86_64 "$MINGW_X86_64_DIR" "$EXPORT_LIST_0404" passthru0404/vexilor0404.dll
+}
+check_front_end_tables
+
 # --- 2. Under Wine ------------------------------------------------------------
 
 finish() {
@@ -143,7 +157,7 @@ finish() {
 
 WINE_TESTS="fwupdate.exe updates the interface|fwupdate.exe with the interface up to date|\
 client with the interface|client with the interface on the registry's Bluetooth port|\
-client without the interface"
+client without the interface|04.04 client session from two threads"
 
 skip_wine_tests() { # reason
     echo "wine: $1"
@@ -169,7 +183,8 @@ fi
 
 BIN=$WORK/bin
 mkdir -p "$BIN"
-for f in updater/zorb32.dll updater/fwupdate.exe updater/j2534_client.exe; do
+for f in updater/zorb32.dll updater/fwupdate.exe updater/j2534_client.exe \
+    passthru0404/vexilor0404.dll passthru0404/j2534_client0404.exe; do
     if [ ! -f "$MINGW_X86_64_DIR/$f" ]; then
         cannot_run "$MINGW_X86_64_DIR/$f is not built"
     fi
@@ -213,9 +228,10 @@ if ! wine_run wineboot wineboot --init; then
     cannot_run "wineboot --init failed"
 fi
 
-# The device's registration, as packaging/vexilor.reg makes it on Windows,
-# but in the 64-bit view of the registry, which the 64-bit library reads.
-wine_run winepath winepath -w "$BIN/zorb32.dll"
+# The device's registration, as packaging/vexilor.reg makes it on Windows
+# (naming the 04.04 front end), but in the 64-bit view of the registry, which
+# the 64-bit libraries read.
+wine_run winepath winepath -w "$BIN/vexilor0404.dll"
 DLL_WIN_PATH=$(tr -d '\r' <"$WORK/winepath.out")
 KEY='HKLM\Software\PassThruSupport.04.04\Vexilor'
 reg_ok=true
@@ -232,12 +248,15 @@ REPORT=$WORK/sim.report
 
 # Starts vexilor-sim on a pty, by default with its firmware one version
 # older than the carried image, and has it link the pty as the COM port given
-# (default COM7). The simulator removes the link when it ends.
-start_sim() { # [port number [firmware version]]
+# (default COM7). Further arguments go to the simulator. The simulator
+# removes the link when it ends.
+start_sim() { # [port number [firmware version [simulator options...]]]
     COM_LINK="$WINEPREFIX/dosdevices/com${1:-$PORT_NUMBER}"
+    sim_version=${2:-53.60}
+    if [ $# -ge 2 ]; then shift 2; else shift $#; fi
     rm -f "$COM_LINK" "$REPORT"
-    "$SIM" --link "$COM_LINK" --report "$REPORT" --version "${2:-53.60}" --new-version 53.61 \
-        --image-size "$IMAGE_SIZE" --image-crc "$IMAGE_CRC" \
+    "$SIM" --link "$COM_LINK" --report "$REPORT" --version "$sim_version" --new-version 53.61 \
+        --image-size "$IMAGE_SIZE" --image-crc "$IMAGE_CRC" "$@" \
         >"$WORK/sim.out" 2>"$WORK/sim.err" </dev/null &
     SIM_PID=$!
     tries=0
@@ -357,6 +376,27 @@ if start_sim 8 53.61; then
 else
     fail "x86_64 client with the interface on the registry's Bluetooth port: vexilor-sim did not start"
 fi
+
+# The 04.04 client: vexilor0404.dll resolved by plain names, a session from a
+# reader and a writer thread against the simulated vehicle; the versions are
+# read without an update, so the interface keeps 53.60.
+run_front_end_client() {
+    if ! start_sim "$PORT_NUMBER" 53.60 --adc 1=1375; then
+        fail "x86_64 04.04 client session from two threads: vexilor-sim did not start"
+        return
+    fi
+    wine_run client0404 "$BIN/j2534_client0404.exe" vexilor0404.dll "COM$PORT_NUMBER" 53.60 13750
+    status=$?
+    stop_sim
+    if [ $status -eq 0 ] && [ "$(report updates)" = 0 ]; then
+        pass "x86_64 04.04 client session from two threads"
+    else
+        fail "x86_64 04.04 client session from two threads (exit status $status, updates $(report updates))"
+        show "$WORK/client0404.out"
+        show "$WORK/client0404.err"
+    fi
+}
+run_front_end_client
 
 # The client again, with nothing on COM7: the not-detected path.
 wine_run client-absent "$BIN/j2534_client.exe" zorb32.dll "COM$PORT_NUMBER" absent

@@ -1,0 +1,184 @@
+// The 04.04 forms of open, close, connect and the version read: the device
+// ID checked against the open device, the baud rate applied as the
+// channel's DATA_RATE, and the versions read without an update. An
+// interface simulated on COM7 of the fake platform.
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "diag/dbgmsg.h"
+#include "include/j2534.h"
+#include "link/channel_status.h"
+#include "link/connection.h"
+#include "passthru/channels.h"
+#include "passthru/config.h"
+#include "passthru0404/device.h"
+#include "sim/device.h"
+#include "tests/support/fake_platform.h"
+#include "tests/support/sim_port.h"
+
+namespace {
+
+constexpr unsigned kPort = 7;
+
+class Device0404 : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        fake::reset();
+        hCommPort = -1;
+        ChannelStatus = 0;
+        UserSpecifiedCommPort = 0;
+        CANSetup = MSCANSetup = SWCANSetup = CAN_SETUP{};
+        OpenDeviceID = 0;
+        sim::Options o;
+        o.major = 53;
+        o.minor = 60;
+        dev = &fake::attach_interface(kPort, o);
+        dev->set_trace([this](sim::TraceKind kind, uint32_t, const std::vector<uint8_t>& bytes,
+                              const std::string&) {
+            sim::Message m;
+            if (kind == sim::TraceKind::host && sim::decode(bytes.data(), bytes.size(), &m))
+                sent.push_back(m);
+        });
+    }
+
+    void Open()
+    {
+        uint32_t id = 0;
+        ASSERT_EQ(Open0404("COM7", &id), STATUS_NOERROR);
+        ASSERT_EQ(id, kPort);
+        sent.clear();
+    }
+
+    // The CAN setup records sent to the high-speed bus, by their rate.
+    std::vector<uint32_t> CanSetupRatesSent() const
+    {
+        std::vector<uint32_t> rates;
+        for (const sim::Message& m : sent)
+            if (m.dev_op == (uint8_t)((uint8_t)JMSG_DEVICE_CAN | (uint8_t)JMSG_DEV_WRITE) &&
+                jmsg_object(m.flags_type) == JMSG_OBJ_SETUP && m.data.size() >= 4)
+                rates.push_back(m.data[0] | m.data[1] << 8 | m.data[2] << 16 |
+                                (uint32_t)m.data[3] << 24);
+        return rates;
+    }
+
+    sim::Device* dev = nullptr;
+    std::vector<sim::Message> sent;
+};
+
+TEST_F(Device0404, DeviceIdMustNameTheOpenDevice)
+{
+    uint32_t channel = 0;
+    char fw[80], dll[80], api[80];
+    // Nothing open yet: every ID is wrong, and nothing reaches the port.
+    EXPECT_EQ(Connect0404(kPort, CAN, 0, 500000, &channel), ERR_INVALID_DEVICE_ID);
+    EXPECT_STREQ(LastError, "PassThruConnect invalid DeviceID");
+    EXPECT_EQ(fake::open_count(kPort), 0u);
+
+    Open();
+    struct Case {
+        const char* name;
+        int32_t (*call)(uint32_t id);
+    };
+    static char* f = fw;
+    static char* d = dll;
+    static char* a = api;
+    const Case cases[] = {
+        {"PassThruConnect", [](uint32_t id) {
+             uint32_t ch = 0;
+             return Connect0404(id, CAN, 0, 500000, &ch);
+         }},
+        {"PassThruReadVersion", [](uint32_t id) { return ReadVersion0404(id, f, d, a); }},
+        {"PassThruClose", [](uint32_t id) { return Close0404(id); }},
+    };
+    for (const Case& c : cases) {
+        for (uint32_t wrong : {0u, kPort - 1, kPort + 1, 0xFFFFFFFFu}) {
+            EXPECT_EQ(c.call(wrong), ERR_INVALID_DEVICE_ID) << c.name << " " << wrong;
+            EXPECT_EQ(std::string(LastError), std::string(c.name) + " invalid DeviceID");
+        }
+    }
+    EXPECT_TRUE(sent.empty());
+    EXPECT_TRUE(fake::port_is_open(kPort));
+    EXPECT_EQ(ChannelStatus, 0u);
+
+    EXPECT_EQ(Close0404(kPort), STATUS_NOERROR);
+    EXPECT_FALSE(fake::port_is_open(kPort));
+    EXPECT_EQ(Close0404(kPort), ERR_INVALID_DEVICE_ID);   // closed: the ID is gone
+}
+
+TEST_F(Device0404, FailedOpenForgetsTheDevice)
+{
+    Open();
+    EXPECT_EQ(Close0404(kPort), STATUS_NOERROR);
+    fake::unplug_interface(kPort);
+    uint32_t id = 99;
+    EXPECT_EQ(Open0404("COM7", &id), ERR_DEVICE_NOT_CONNECTED);
+    EXPECT_EQ(OpenDeviceID, 0u);
+}
+
+// The rate is set and sent; the channel's GET_CONFIG sees it.
+TEST_F(Device0404, BaudRateBecomesTheChannelsDataRate)
+{
+    Open();
+    uint32_t channel = 0;
+    ASSERT_EQ(Connect0404(kPort, ISO15765, 0, 250000, &channel), STATUS_NOERROR);
+    EXPECT_EQ(channel, 6u);
+    EXPECT_EQ(CANSetup.baud_rate, 250000u);
+    EXPECT_EQ(CanSetupRatesSent(), std::vector<uint32_t>{250000u});
+    SCONFIG rate = {DATA_RATE, 0};
+    SCONFIG_LIST list = {1, &rate};
+    ASSERT_EQ(ZorbIoctl(channel, GET_CONFIG, &list, nullptr), STATUS_NOERROR);
+    EXPECT_EQ(rate.Value, 250000u);
+}
+
+// Connect writes its defaults (500000 here) into the host's record without
+// sending them, so after a channel at 250000 the interface would stay at
+// 250000 and hear nothing on a 500000 bus had the front end trusted the
+// record.
+TEST_F(Device0404, DefaultRateAfterAnotherRateIsSentAgain)
+{
+    Open();
+    uint32_t channel = 0;
+    ASSERT_EQ(Connect0404(kPort, CAN, 0, 250000, &channel), STATUS_NOERROR);
+    ASSERT_EQ(ZorbDisconnect(channel), STATUS_NOERROR);
+    sent.clear();
+    ASSERT_EQ(Connect0404(kPort, ISO15765, 0, 500000, &channel), STATUS_NOERROR);
+    EXPECT_EQ(CanSetupRatesSent(), std::vector<uint32_t>{500000u});
+}
+
+TEST_F(Device0404, BaudRateZeroConnectsNothing)
+{
+    Open();
+    uint32_t channel = 77;
+    EXPECT_EQ(Connect0404(kPort, CAN, 0, 0, &channel), ERR_INVALID_BAUDRATE);
+    EXPECT_STREQ(LastError, "PassThruConnect invalid BaudRate");
+    EXPECT_EQ(ChannelStatus, 0u);
+    EXPECT_TRUE(sent.empty());
+}
+
+// The interface runs 53.60, older than the carried image: reported as it is.
+TEST_F(Device0404, VersionsAreReadWithoutUpdate)
+{
+    Open();
+    char fw[80] = "", dll[80] = "", api[80] = "";
+    EXPECT_EQ(ReadVersion0404(kPort, fw, dll, api), STATUS_NOERROR);
+    EXPECT_STREQ(fw, "53.60");
+    EXPECT_STREQ(dll, "02.49");
+    EXPECT_STREQ(api, "04.04");
+    ASSERT_EQ(sent.size(), 1u);   // the version request alone
+    EXPECT_FALSE(dev->update_mode());
+    EXPECT_EQ(dev->image().updates, 0u);
+
+    sent.clear();
+    char untouched[80] = "x";
+    EXPECT_EQ(ReadVersion0404(kPort, fw, dll, nullptr), ERR_NULL_PARAMETER);
+    EXPECT_EQ(ReadVersion0404(kPort, nullptr, dll, untouched), ERR_NULL_PARAMETER);
+    EXPECT_STREQ(untouched, "x");
+    EXPECT_TRUE(sent.empty());
+}
+
+}  // namespace
