@@ -4,11 +4,10 @@
 // only.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <string>
 #include <vector>
 
-#include "tests/e2e/sim_process.h"
+#include "tests/e2e/library_session.h"
 
 namespace {
 
@@ -22,9 +21,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(dir.ok()) << dir.error();
-        std::ofstream json(dir.passthru() + "/vexilor.json");
-        json << "{\n  \"NAME\": \"Vexilor\",\n  \"VENDOR\": \"Vexilor\",\n"
-             << "  \"FUNCTION_LIB\": \"" << VEXILOR_LIBRARY_PATH << "\",\n  \"SuppressPopups\": 1\n}\n";
+        ASSERT_TRUE(e2e::WriteRegistration(dir, VEXILOR_LIBRARY_PATH, {"\"SuppressPopups\": 1"}));
     }
 
     void StartSim(const std::vector<std::string>& extra = {})

@@ -16,6 +16,7 @@
 #include "link/jmsg.h"
 #include "serial/comdrvr.h"
 #include "tests/e2e/sim_process.h"
+#include "tests/sim/wire.h"
 
 namespace {
 
@@ -26,18 +27,6 @@ constexpr int kExitWaitMs = 5000;
 
 using Clock = std::chrono::steady_clock;
 using Bytes = std::vector<uint8_t>;
-
-Bytes Msg(uint8_t dev_op, uint8_t flags_type, const Bytes& data, uint8_t id = 0, uint32_t stamp = 0)
-{
-    Bytes m(JMSG_HEADER_SIZE + data.size(), 0);
-    m[0] = id;
-    m[1] = (uint8_t)data.size();
-    m[2] = dev_op;
-    m[3] = flags_type;
-    jmsg_put_le32(&m[4], stamp);
-    for (size_t i = 0; i < data.size(); ++i) m[JMSG_HEADER_SIZE + i] = data[i];
-    return m;
-}
 
 class VehicleE2E : public ::testing::Test {
 protected:
@@ -93,11 +82,11 @@ protected:
     // "22 F1 90" to 7E0.
     std::string ask_vin()
     {
-        write(Msg(0x20, 0x00, {}));
-        write(Msg(0x23, 0x01, {0xFF, 0xFF}));
-        write(Msg(0x23, 0x02, {0x07, 0xE8}));
-        write(Msg(0x23, 0x03, {0x07, 0xE0, 0x30, 0x00, 0x00}));
-        write(Msg(0x23, 0x05, {0x07, 0xE0, 0x03, 0x22, 0xF1, 0x90}, 0, 1000));
+        write(wire::msg(0x20, 0x00, {}));
+        write(wire::msg(0x23, 0x01, {0xFF, 0xFF}));
+        write(wire::msg(0x23, 0x02, {0x07, 0xE8}));
+        write(wire::msg(0x23, 0x03, {0x07, 0xE0, 0x30, 0x00, 0x00}));
+        write(wire::msg(0x23, 0x05, {0x07, 0xE0, 0x03, 0x22, 0xF1, 0x90}, 0, 1000));
         std::string a = read_answer();
         return a.size() == 20 && a.compare(0, 3, "\x62\xF1\x90") == 0 ? a.substr(3) : "answer of " + std::to_string(a.size()) + " bytes";
     }
