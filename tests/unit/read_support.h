@@ -1,4 +1,5 @@
-// Shared by the reading tests: an open port on the fake platform, queue
+// Shared by the reading tests: an open port on the fake platform with no
+// interface behind it (unlike the fixtures of passthru_fixture.h), queue
 // records put straight into the receive queues, filters written into the
 // table as the filter operations store them, and wire bytes for the port.
 #pragma once
@@ -20,10 +21,13 @@
 #include "passthru/read.h"
 #include "serial/comdrvr.h"
 #include "tests/support/fake_platform.h"
+#include "tests/unit/passthru_fixture.h"
 
 namespace read_support {
 
-using Bytes = std::vector<uint8_t>;
+using fixture::Bytes;
+using fixture::Cat;
+using fixture::DataOf;
 
 enum : unsigned { PORT = 5 };
 enum : uint32_t { PASS = 1, BLOCK = 2, FLOW = 3 };
@@ -86,19 +90,6 @@ inline void SetFilter(uint8_t slot, uint8_t device, uint32_t type, const Bytes& 
     SetEntry(jmsg_filter_pattern_msg[slot], slot, device, JMSG_OBJ_PATTERN, pattern);
     SetEntry(jmsg_filter_flow_msg[slot], slot, device, JMSG_OBJ_FLOW_CONTROL, flow);
     jmsg_filter_type[slot] = type;
-}
-
-inline Bytes DataOf(const PASSTHRU_MSG& m)
-{
-    return Bytes(m.Data, m.Data + m.DataSize);
-}
-
-inline Bytes Cat(std::initializer_list<Bytes> parts)
-{
-    Bytes out;
-    for (const Bytes& p : parts)
-        out.insert(out.end(), p.begin(), p.end());
-    return out;
 }
 
 inline unsigned Reads()
