@@ -17,15 +17,14 @@ namespace {
 using fixture::Bytes;
 using fixture::Wire;
 
-const uint32_t kChannels[] = {3, 4, 5, 6, 11, 12, 13, 14};
+using fixture::kChannels;
 
 class Clear : public fixture::PassThruSession {
 protected:
     void SetUp() override
     {
         PassThruSession::SetUp();
-        for (uint32_t ch : kChannels)
-            Connect(ch);
+        ConnectAll();
     }
 
     // Puts `n` records into every queue.

@@ -23,8 +23,7 @@ protected:
     void SetUp() override
     {
         PassThruSession::SetUp();
-        for (uint32_t ch : {3u, 4u, 5u, 6u, 11u, 12u, 13u, 14u})
-            Connect(ch);
+        ConnectAll();
     }
 
     int32_t Get(uint32_t channel, std::vector<SCONFIG>& params)

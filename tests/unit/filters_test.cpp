@@ -33,15 +33,14 @@ Bytes Data(const JMSG& m)
     return Bytes(m.data, m.data + m.size);
 }
 
-const uint32_t kChannels[] = {3, 4, 5, 6, 11, 12, 13, 14};
+using fixture::kChannels;
 
 class Filters : public fixture::PassThruSession {
 protected:
     void SetUp() override
     {
         PassThruSession::SetUp();
-        for (uint32_t ch : kChannels)
-            Connect(ch);
+        ConnectAll();
     }
 
     int32_t Start(uint32_t channel, uint32_t type, const PASSTHRU_MSG* mask,

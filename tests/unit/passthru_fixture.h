@@ -1,7 +1,8 @@
 // The fixtures of the pass-thru operations' tests: a simulated interface on
 // the fake COM 7, opened before the operation under test, with every global
 // the operations touch as at process start (also between the cases of one
-// test); and the builders of application and device messages.
+// test); the builders of application and device messages; and filter table
+// entries as the filter operations store them.
 //
 //   OnInterface      opened through ZorbOpen, quietly: the debug channel only
 //                    when a test listens; the host's writes as device messages
@@ -37,6 +38,8 @@ namespace fixture {
 using Bytes = std::vector<uint8_t>;
 constexpr unsigned kPort = 7;
 constexpr const char* kDeviceKey = "Vexilor0";
+// Every channel a PassThruSession test may connect.
+constexpr uint32_t kChannels[] = {3, 4, 5, 6, 11, 12, 13, 14};
 
 // --- Messages -------------------------------------------------------------------
 
@@ -77,6 +80,33 @@ inline Bytes Wire(uint8_t id, uint8_t dev_op, uint8_t flags_type, const Bytes& d
 // Header and data of a message in one byte string: id, size, dev_op,
 // flags_type, the four timestamp bytes, then the data.
 inline Bytes wire(const sim::Message& m) { return sim::encode(m); }
+
+// --- The filter table ------------------------------------------------------------
+
+// Filter types as the table stores them.
+enum : uint32_t { PASS = 1, BLOCK = 2, FLOW = 3 };
+
+// One entry of a slot as the filter operations store it.
+inline void SetEntry(JMSG& entry, uint8_t slot, uint8_t device, uint8_t object, const Bytes& bytes)
+{
+    memset(&entry, 0, sizeof entry);
+    entry.id = slot;
+    entry.size = (uint8_t)bytes.size();
+    entry.dev_op = device | JMSG_DEV_WRITE;
+    entry.flags_type = object;
+    if (!bytes.empty())
+        memcpy(entry.data, bytes.data(), std::min<size_t>(bytes.size(), JMSG_DATA_SIZE));
+}
+
+// A filter as the filter operations store it.
+inline void SetFilter(uint8_t slot, uint8_t device, uint32_t type, const Bytes& mask, const Bytes& pattern,
+                      const Bytes& flow = {})
+{
+    SetEntry(jmsg_filter_mask_msg[slot], slot, device, JMSG_OBJ_MASK, mask);
+    SetEntry(jmsg_filter_pattern_msg[slot], slot, device, JMSG_OBJ_PATTERN, pattern);
+    SetEntry(jmsg_filter_flow_msg[slot], slot, device, JMSG_OBJ_FLOW_CONTROL, flow);
+    jmsg_filter_type[slot] = type;
+}
 
 // --- State ----------------------------------------------------------------------
 
@@ -147,6 +177,14 @@ protected:
         ASSERT_EQ(ZorbOpen("COM7", &id), 0);
         fake::clear_written(kPort);
         dev->take_output(fake::now());
+    }
+
+    // The channel connected through ZorbConnect; its start command forgotten.
+    void Connect(uint32_t protocol, uint32_t flags = 0)
+    {
+        uint32_t id = 0;
+        ASSERT_EQ(ZorbConnect(protocol, flags, &id), STATUS_NOERROR);
+        fake::clear_written(kPort);
     }
 
     // The debug channel on, for the call traces.
@@ -221,6 +259,11 @@ protected:
     }
 
     static void Connect(uint32_t channel) { ChannelStatus |= 1u << channel; }
+    static void ConnectAll()
+    {
+        for (uint32_t ch : kChannels)
+            Connect(ch);
+    }
 
     static std::vector<Bytes> Writes() { return fake::writes(kPort); }
 

@@ -12,12 +12,6 @@ using namespace fixture;
 
 class Periodic : public OnInterface {
 protected:
-    void Connect(uint32_t protocol, uint32_t flags = 0)
-    {
-        uint32_t id = 0;
-        ASSERT_EQ(ZorbConnect(protocol, flags, &id), STATUS_NOERROR);
-        fake::clear_written(kPort);
-    }
     // The table as it stands, to see that a refusal left it alone.
     Bytes table() const
     {

@@ -39,12 +39,6 @@ Bytes cat(Bytes a, const Bytes& b)
 
 class Write : public OnInterface {
 protected:
-    void Connect(uint32_t protocol, uint32_t flags = 0)
-    {
-        uint32_t id = 0;
-        ASSERT_EQ(ZorbConnect(protocol, flags, &id), STATUS_NOERROR);
-        fake::clear_written(kPort);
-    }
     int32_t WriteAll(uint32_t channel, std::vector<PASSTHRU_MSG>& msgs, uint32_t timeout,
                      uint32_t* count)
     {
