@@ -91,8 +91,10 @@ struct Rig : e2e::LibrarySession {
     bool Exchange(const std::vector<unsigned char>& request, unsigned long answer_size)
     {
         static PASSTHRU_MSG out, in;
-        std::vector<unsigned char> bytes = {0x00, 0x00, 0x07, 0xE0};
-        bytes.insert(bytes.end(), request.begin(), request.end());
+        std::vector<unsigned char> bytes(request.size() + 4);
+        const unsigned char id[] = {0x00, 0x00, 0x07, 0xE0};   // to the engine ECU
+        std::copy(id, id + 4, bytes.begin());
+        std::copy(request.begin(), request.end(), bytes.begin() + 4);
         Set(&out, bytes);
         unsigned long count = 1;
         if (write(channel, &out, &count, kWriteTimeoutMs) != STATUS_NOERROR)

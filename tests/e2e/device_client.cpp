@@ -18,7 +18,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <string>
 #include <vector>
 
 #include "include/j2534.h"
@@ -181,11 +180,8 @@ int main(int argc, char** argv)
     if (argc < 3)
         return Usage();
     e2e::PassThruLibrary lib;
-    std::string error;
-    if (!lib.Load(ZORB32_PATH, &error)) {
-        fprintf(stderr, "%s\n", error.c_str());
+    if (!lib.LoadOrReport(ZORB32_PATH))
         return 3;
-    }
     const Api& api = lib;
 
     unsigned long id = 0;

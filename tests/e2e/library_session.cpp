@@ -1,6 +1,7 @@
 #include "tests/e2e/library_session.h"
 
 #include <dlfcn.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
@@ -94,6 +95,15 @@ bool PassThruLibrary::Load(const std::string& path, std::string* error)
     ok &= Resolve(handle_, "PassThruReadVersion", &read_version, error);
     ok &= Resolve(handle_, "PassThruGetLastError", &last_error, error);
     return ok;
+}
+
+bool PassThruLibrary::LoadOrReport(const std::string& path)
+{
+    std::string error;
+    if (Load(path, &error))
+        return true;
+    fprintf(stderr, "%s\n", error.c_str());
+    return false;
 }
 
 void PassThruLibrary::Unload()

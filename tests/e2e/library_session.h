@@ -67,6 +67,8 @@ public:
     // False with `error` set (dlerror, or the first operation it lacks).
     bool Load(const std::string& path, std::string* error);
     void Unload();
+    // For a client program: Load, or a line on stderr saying why not.
+    bool LoadOrReport(const std::string& path);
     void* handle() const { return handle_; }
 
 private:

@@ -10,8 +10,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <string>
-
 #include "tests/e2e/library_session.h"
 
 namespace {
@@ -39,11 +37,8 @@ int main(int argc, char** argv)
     if (argc < 2)
         return Usage();
     e2e::PassThruLibrary lib;
-    std::string error;
-    if (!lib.Load(ZORB32_PATH, &error)) {
-        fprintf(stderr, "%s\n", error.c_str());
+    if (!lib.LoadOrReport(ZORB32_PATH))
         return 3;
-    }
 
     char text[80];
     if (strcmp(argv[1], "open") == 0 && argc == 3) {

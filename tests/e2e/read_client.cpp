@@ -16,7 +16,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <string>
 #include <vector>
 
 #include "include/j2534.h"
@@ -76,11 +75,8 @@ int main(int argc, char** argv)
         return Usage();
 
     e2e::PassThruLibrary lib;
-    std::string error;
-    if (!lib.Load(ZORB32_PATH, &error)) {
-        fprintf(stderr, "%s\n", error.c_str());
+    if (!lib.LoadOrReport(ZORB32_PATH))
         return 3;
-    }
 
     unsigned long device = 0;
     long status = lib.open(argv[1], &device);
