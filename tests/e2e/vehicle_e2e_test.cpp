@@ -14,41 +14,22 @@
 #include <vector>
 
 #include "link/jmsg.h"
-#include "serial/comdrvr.h"
-#include "tests/e2e/sim_process.h"
+#include "tests/e2e/serial_fixture.h"
 #include "tests/sim/wire.h"
 
 namespace {
 
 constexpr unsigned kPort = 9;
-constexpr uint32_t kCableBaud = 750000;
 constexpr int kAnswerWaitMs = 3000;
 constexpr int kExitWaitMs = 5000;
 
 using Clock = std::chrono::steady_clock;
 using Bytes = std::vector<uint8_t>;
 
-class VehicleE2E : public ::testing::Test {
+class VehicleE2E : public SerialSimTest {
 protected:
-    void start(const std::vector<std::string>& args)
-    {
-        ASSERT_TRUE(dir_.ok()) << dir_.error();
-        std::string error;
-        sim_.Start(VEXILOR_SIM_PATH, dir_, kPort, args, &error);
-        ASSERT_FALSE(sim_.pty().empty()) << "vexilor-sim printed no terminal path: " << error;
-        setenv("VEXILOR_DOSDEVICES", dir_.dosdevices().c_str(), 1);
-        ASSERT_EQ(com_open(&h_, kPort, kCableBaud, 8, 1, 0), 0) << "lLastError " << lLastError;
-    }
-    void TearDown() override
-    {
-        if (h_ != -1) com_close(&h_);
-        sim_.Stop();
-    }
-    void write(const Bytes& bytes)
-    {
-        uint32_t done = 0;
-        ASSERT_EQ(com_write(&h_, bytes.data(), (uint32_t)bytes.size(), &done), 0);
-    }
+    VehicleE2E() : SerialSimTest("vexilor-vehicle-e2e", kPort) {}
+
     // The payload of the ISO 15765 answer from 7E8, reassembled from the
     // frames the interface passes up.
     std::string read_answer()
@@ -90,10 +71,6 @@ protected:
         std::string a = read_answer();
         return a.size() == 20 && a.compare(0, 3, "\x62\xF1\x90") == 0 ? a.substr(3) : "answer of " + std::to_string(a.size()) + " bytes";
     }
-
-    e2e::TempFolder dir_{"vexilor-vehicle-e2e"};
-    e2e::SimProcess sim_;
-    int32_t h_ = -1;
 };
 
 TEST_F(VehicleE2E, BuiltInVehicleAnswersWithItsVinAndTheBusTraceShowsTheFrames)
