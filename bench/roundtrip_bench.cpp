@@ -19,19 +19,17 @@
 // The programs come from the build tree (compile definitions).
 #include <benchmark/benchmark.h>
 
-#include <dlfcn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "include/j2534.h"
-#include "tests/e2e/sim_process.h"
+#include "tests/e2e/library_session.h"
 
 namespace {
 
@@ -47,58 +45,21 @@ constexpr unsigned long kWriteTimeoutMs = 100;
 constexpr unsigned long kReadTimeoutMs = 100;
 constexpr int kReadsMax = 50;
 
-using OpenFn = decltype(&PassThruOpen);
-using CloseFn = decltype(&PassThruClose);
-using ConnectFn = decltype(&PassThruConnect);
-using FilterFn = decltype(&PassThruStartMsgFilter);
-using WriteFn = decltype(&PassThruWriteMsgs);
-using ReadFn = decltype(&PassThruReadMsgs);
+struct Rig : e2e::LibrarySession {
+    Rig() : LibrarySession("vexilor-roundtrip", ZORB32_PATH) {}
 
-struct Rig {
-    e2e::TempFolder dir{"vexilor-roundtrip"};
-    e2e::SimProcess sim;
-    void* lib = nullptr;
-    OpenFn open = nullptr;
-    CloseFn close = nullptr;
-    ConnectFn connect = nullptr;
-    FilterFn filter = nullptr;
-    WriteFn write = nullptr;
-    ReadFn read = nullptr;
     unsigned long device = 0;
     unsigned long channel = 0;
     std::string error;
 
     bool Start()
     {
-        if (!dir.ok()) {
-            error = dir.error();
+        if (!Prepare({"\"SuppressPopups\": 1", "\"ISO15765\": true"}, &error))
             return false;
-        }
-        std::ofstream json(dir.passthru() + "/vexilor.json");
-        json << "{\n  \"NAME\": \"Vexilor\",\n  \"VENDOR\": \"Vexilor\",\n  \"FUNCTION_LIB\": \""
-             << ZORB32_PATH << "\",\n  \"SuppressPopups\": 1,\n  \"ISO15765\": true\n}\n";
-        json.close();
-        for (const std::string& kv : dir.env()) {
-            size_t eq = kv.find('=');
-            setenv(kv.substr(0, eq).c_str(), kv.substr(eq + 1).c_str(), 1);
-        }
-        if (!sim.Start(VEXILOR_SIM_PATH, dir, kPort, {"--baud", "750000"}, &error))
+        if (!StartSim(VEXILOR_SIM_PATH, kPort, {"--baud", "750000"}, &error))
             return false;
-        lib = dlopen(ZORB32_PATH, RTLD_NOW | RTLD_LOCAL);
-        if (lib == nullptr) {
-            error = dlerror();
+        if (!LoadLibrary(&error))
             return false;
-        }
-        open = (OpenFn)dlsym(lib, "PassThruOpen");
-        close = (CloseFn)dlsym(lib, "PassThruClose");
-        connect = (ConnectFn)dlsym(lib, "PassThruConnect");
-        filter = (FilterFn)dlsym(lib, "PassThruStartMsgFilter");
-        write = (WriteFn)dlsym(lib, "PassThruWriteMsgs");
-        read = (ReadFn)dlsym(lib, "PassThruReadMsgs");
-        if (!open || !close || !connect || !filter || !write || !read) {
-            error = "the library lacks an operation";
-            return false;
-        }
         std::string port = "COM" + std::to_string(kPort);
         if (open((void*)port.c_str(), &device) != STATUS_NOERROR) {
             error = "PassThruOpen failed";
@@ -113,7 +74,7 @@ struct Rig {
         Set(&pattern, {0x00, 0x00, 0x07, 0xE8});
         Set(&flow, {0x00, 0x00, 0x07, 0xE0});
         unsigned long id = 0;
-        if (filter(channel, FLOW_CONTROL_FILTER, &mask, &pattern, &flow, &id) != STATUS_NOERROR) {
+        if (start_filter(channel, FLOW_CONTROL_FILTER, &mask, &pattern, &flow, &id) != STATUS_NOERROR) {
             error = "PassThruStartMsgFilter failed";
             return false;
         }
@@ -122,10 +83,7 @@ struct Rig {
 
     static void Set(PASSTHRU_MSG* m, const std::vector<unsigned char>& bytes)
     {
-        memset(m, 0, sizeof *m);
-        m->ProtocolID = ISO15765;
-        m->DataSize = bytes.size();
-        memcpy(m->Data, bytes.data(), bytes.size());
+        e2e::SetMessage(m, ISO15765, bytes);
     }
 
     // Writes the request to the engine ECU and reads until a whole answer of
@@ -133,8 +91,10 @@ struct Rig {
     bool Exchange(const std::vector<unsigned char>& request, unsigned long answer_size)
     {
         static PASSTHRU_MSG out, in;
-        std::vector<unsigned char> bytes = {0x00, 0x00, 0x07, 0xE0};
-        bytes.insert(bytes.end(), request.begin(), request.end());
+        std::vector<unsigned char> bytes(request.size() + 4);
+        const unsigned char id[] = {0x00, 0x00, 0x07, 0xE0};   // to the engine ECU
+        std::copy(id, id + 4, bytes.begin());
+        std::copy(request.begin(), request.end(), bytes.begin() + 4);
         Set(&out, bytes);
         unsigned long count = 1;
         if (write(channel, &out, &count, kWriteTimeoutMs) != STATUS_NOERROR)
@@ -152,8 +112,6 @@ struct Rig {
     {
         if (device != 0)
             close(device);
-        if (lib)
-            dlclose(lib);
     }
 };
 

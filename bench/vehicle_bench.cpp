@@ -11,6 +11,7 @@
 
 #include "link/jmsg.h"
 #include "sim/device.h"
+#include "tests/sim/wire.h"
 
 namespace {
 
@@ -39,18 +40,7 @@ private:
     sim::CanFrame frame_;
 };
 
-std::vector<uint8_t> msg(uint8_t dev_op, uint8_t flags_type, const std::vector<uint8_t>& data, uint8_t id = 0,
-                         uint32_t stamp = 0)
-{
-    std::vector<uint8_t> m(JMSG_HEADER_SIZE + data.size(), 0);
-    m[0] = id;
-    m[1] = (uint8_t)data.size();
-    m[2] = dev_op;
-    m[3] = flags_type;
-    jmsg_put_le32(&m[4], stamp);
-    for (size_t i = 0; i < data.size(); ++i) m[JMSG_HEADER_SIZE + i] = data[i];
-    return m;
-}
+using wire::msg;
 
 using Clock = std::chrono::steady_clock;
 

@@ -80,6 +80,20 @@ void IsoTp::send_flow(uint8_t status)
     emit(fc, sizeof fc);
 }
 
+// While waits are owed, a flow control "wait" and the next one after the
+// gap; then "continue to send" and the wait for the first consecutive frame.
+void IsoTp::answer_first_frame(uint64_t at_us)
+{
+    if (rx_waits_left_ > 0) {
+        --rx_waits_left_;
+        send_flow(FLOW_WAIT);
+        schedule(TIMER_WAIT, at_us + ISOTP_WAIT_GAP_US, rx_gen_);
+    } else {
+        send_flow(FLOW_CTS);
+        schedule(TIMER_N_CR, at_us + ISOTP_N_CR_US, rx_gen_);
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Transmission
 
@@ -198,14 +212,7 @@ void IsoTp::frame_in(const CanFrame& frame, bool functional, uint64_t at_us)
         ++rx_gen_;
         rx_waits_left_ = 0;
         if (faults_.take(EcuFaultKind::fc_wait, &v)) rx_waits_left_ = v ? v : WAIT_FRAMES_DEFAULT;
-        if (rx_waits_left_ > 0) {
-            --rx_waits_left_;
-            send_flow(FLOW_WAIT);
-            schedule(TIMER_WAIT, at_us + ISOTP_WAIT_GAP_US, rx_gen_);
-        } else {
-            send_flow(FLOW_CTS);
-            schedule(TIMER_N_CR, at_us + ISOTP_N_CR_US, rx_gen_);
-        }
+        answer_first_frame(at_us);
         return;
     }
     case PCI_CONSECUTIVE: {
@@ -281,14 +288,7 @@ void IsoTp::on_timer(uint32_t tag, uint64_t at_us)
         return;
     case TIMER_WAIT:
         if (gen != (rx_gen_ & TIMER_GEN_MASK) || !rx_active_) return;
-        if (rx_waits_left_ > 0) {
-            --rx_waits_left_;
-            send_flow(FLOW_WAIT);
-            schedule(TIMER_WAIT, at_us + ISOTP_WAIT_GAP_US, rx_gen_);
-        } else {
-            send_flow(FLOW_CTS);
-            schedule(TIMER_N_CR, at_us + ISOTP_N_CR_US, rx_gen_);
-        }
+        answer_first_frame(at_us);
         return;
     default:
         return;

@@ -81,6 +81,7 @@ private:
     CanFrame make_frame(const uint8_t* bytes, size_t count) const;
     void emit(const uint8_t* bytes, size_t count);
     void send_flow(uint8_t status);
+    void answer_first_frame(uint64_t at_us);
     void next_consecutive(uint64_t at_us);
     void schedule(uint32_t kind, uint64_t at_us, uint32_t gen);
 

@@ -14,7 +14,6 @@
 //   device_client PORT fastinit HEX HEX   ISO 14230 channel, FAST_INIT with the
 //                                         first message, then the second written
 //                                         and its answer read
-#include <dlfcn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -22,24 +21,11 @@
 #include <vector>
 
 #include "include/j2534.h"
+#include "tests/e2e/library_session.h"
 
 namespace {
 
-// The pointer types come from the public header, so a changed signature
-// fails to compile here.
-struct Api {
-    decltype(&PassThruOpen) open;
-    decltype(&PassThruClose) close;
-    decltype(&PassThruIoctl) ioctl;
-    decltype(&PassThruSetProgrammingVoltage) set_voltage;
-    decltype(&PassThruReadMem) read_mem;
-    decltype(&PassThruWriteMem) write_mem;
-    decltype(&PassThruGetLastError) last_error;
-    decltype(&PassThruConnect) connect;
-    decltype(&PassThruDisconnect) disconnect;
-    decltype(&PassThruWriteMsgs) write_msgs;
-    decltype(&PassThruReadMsgs) read_msgs;
-};
+using Api = e2e::PassThruApi;
 
 // Messages are large; kept out of the stack frames.
 PASSTHRU_MSG g_request, g_answer;
@@ -66,15 +52,6 @@ void PrintMessage(const PASSTHRU_MSG& msg)
     if (msg.DataSize < sizeof msg.Data)
         printf("+%02X", msg.Data[msg.DataSize]);
     printf(" rx=%lu\n", msg.RxStatus);
-}
-
-template <typename Fn>
-bool Resolve(void* lib, const char* name, Fn* fn)
-{
-    *fn = reinterpret_cast<Fn>(dlsym(lib, name));
-    if (*fn == nullptr)
-        fprintf(stderr, "missing %s\n", name);
-    return *fn != nullptr;
 }
 
 void PrintLastError(const Api& api)
@@ -179,11 +156,11 @@ int FastInit(const Api& api, const char* init_hex, const char* request_hex)
     if (!FromHex(request_hex, &g_request, ISO14230))
         return 1;
     unsigned long count = 1;
-    rc = api.write_msgs(channel, &g_request, &count, 1000);
+    rc = api.write(channel, &g_request, &count, 1000);
     printf("write=%ld count=%lu\n", rc, count);
     memset(&g_answer, 0, sizeof g_answer);
     count = 1;
-    rc = api.read_msgs(channel, &g_answer, &count, 2000);
+    rc = api.read(channel, &g_answer, &count, 2000);
     printf("read=%ld count=%lu answer=", rc, count);
     PrintMessage(g_answer);
     printf("disconnect=%ld\n", api.disconnect(channel));
@@ -202,27 +179,10 @@ int main(int argc, char** argv)
 {
     if (argc < 3)
         return Usage();
-    void* lib = dlopen(ZORB32_PATH, RTLD_NOW | RTLD_LOCAL);
-    if (lib == nullptr) {
-        fprintf(stderr, "dlopen: %s\n", dlerror());
+    e2e::PassThruLibrary lib;
+    if (!lib.LoadOrReport(ZORB32_PATH))
         return 3;
-    }
-    Api api = {};
-    // PassThruIoctl only where a service reads through it.
-    const bool needs_ioctl = strcmp(argv[2], "mem") != 0 && strcmp(argv[2], "peek") != 0;
-    if (needs_ioctl && !Resolve(lib, "PassThruIoctl", &api.ioctl))
-        return 3;
-    const bool needs_channel = strcmp(argv[2], "fivebaud") == 0 || strcmp(argv[2], "fastinit") == 0;
-    if (needs_channel &&
-        (!Resolve(lib, "PassThruConnect", &api.connect) || !Resolve(lib, "PassThruDisconnect", &api.disconnect) ||
-         !Resolve(lib, "PassThruWriteMsgs", &api.write_msgs) || !Resolve(lib, "PassThruReadMsgs", &api.read_msgs)))
-        return 3;
-    if (!Resolve(lib, "PassThruOpen", &api.open) || !Resolve(lib, "PassThruClose", &api.close) ||
-        !Resolve(lib, "PassThruSetProgrammingVoltage", &api.set_voltage) ||
-        !Resolve(lib, "PassThruReadMem", &api.read_mem) ||
-        !Resolve(lib, "PassThruWriteMem", &api.write_mem) ||
-        !Resolve(lib, "PassThruGetLastError", &api.last_error))
-        return 3;
+    const Api& api = lib;
 
     unsigned long id = 0;
     long rc = api.open(argv[1], &id);
@@ -250,6 +210,5 @@ int main(int argc, char** argv)
         status = Usage();
     printf("close=%ld\n", api.close(id));
     fflush(stdout);
-    dlclose(lib);
     return status;
 }

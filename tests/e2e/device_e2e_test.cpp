@@ -4,11 +4,10 @@
 // only.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <string>
 #include <vector>
 
-#include "tests/e2e/sim_process.h"
+#include "tests/e2e/library_session.h"
 
 namespace {
 
@@ -22,9 +21,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(dir.ok()) << dir.error();
-        std::ofstream json(dir.passthru() + "/vexilor.json");
-        json << "{\n  \"NAME\": \"Vexilor\",\n  \"VENDOR\": \"Vexilor\",\n"
-             << "  \"FUNCTION_LIB\": \"" << VEXILOR_LIBRARY_PATH << "\",\n  \"SuppressPopups\": 1\n}\n";
+        ASSERT_TRUE(e2e::WriteRegistration(dir, VEXILOR_LIBRARY_PATH, {"\"SuppressPopups\": 1"}));
     }
 
     void StartSim(const std::vector<std::string>& extra = {})
@@ -40,6 +37,17 @@ protected:
         std::vector<std::string> argv = {DEVICE_CLIENT_PATH, "COM7"};
         argv.insert(argv.end(), args.begin(), args.end());
         return e2e::Run(argv, dir.env(), dir.file("client"), kRunLimitMs);
+    }
+
+    // The simulator started with `sim_args`, then one client run with `args`
+    // that ends well and prints `out`.
+    void ExpectRun(const std::vector<std::string>& sim_args, const std::vector<std::string>& args,
+                   const std::string& out)
+    {
+        ASSERT_NO_FATAL_FAILURE(StartSim(sim_args));
+        RunResult r = RunClient(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, out);
     }
 
     e2e::TempFolder dir{"vexilor-device-e2e"};
@@ -59,10 +67,7 @@ TEST_F(DeviceE2E, ThousandBytesOfMemoryWrittenAndReadBack)
 
 TEST_F(DeviceE2E, BatteryVoltageTheSimulatorIsSetTo)
 {
-    StartSim({"--adc", "1=1387"});
-    RunResult r = RunClient({"vbatt"});
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "open=0\nvbatt=0 mv=13870\nclose=0\n");
+    ExpectRun({"--adc", "1=1387"}, {"vbatt"}, "open=0\nvbatt=0 mv=13870\nclose=0\n");
 }
 
 // The output on pin 13 is measured back on the programming-voltage input.
@@ -82,54 +87,42 @@ TEST_F(DeviceE2E, ProgrammingVoltageOnPin13ReadsBack)
 // The output the simulator starts with is what the library reads.
 TEST_F(DeviceE2E, ProgrammingVoltageTheSimulatorStartsWith)
 {
-    StartSim({"--prog-voltage", "12000"});
-    RunResult r = RunClient({"vprog"});
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "open=0\nvprog=0 mv=12000\nclose=0\n");
+    ExpectRun({"--prog-voltage", "12000"}, {"vprog"}, "open=0\nvprog=0 mv=12000\nclose=0\n");
 }
 
 // Line 1 written with the low byte of the value, then both lines read; line
 // 2 as the simulator was told.
 TEST_F(DeviceE2E, DigitalLinesWrittenAndRead)
 {
-    StartSim({"--dio", "2=1"});
-    RunResult r = RunClient({"dio", "0x203"});
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "open=0\nwrite=0\nread=0 state=3\nread=0 state=1\nclose=0\n");
+    ExpectRun({"--dio", "2=1"}, {"dio", "0x203"},
+              "open=0\nwrite=0\nread=0 state=3\nread=0 state=1\nclose=0\n");
 }
 
 // The simulated vehicle's K-line ECU answers the five-baud address 33 with the
 // key bytes 08 08.
 TEST_F(DeviceE2E, FiveBaudInitOfTheIso9141EcuGivesItsKeyBytes)
 {
-    StartSim();
-    RunResult r = RunClient({"fivebaud", "33"});
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "open=0\nconnect=0\ninit=0 keys=08 08\ndisconnect=0\nclose=0\n");
+    ExpectRun({}, {"fivebaud", "33"}, "open=0\nconnect=0\ninit=0 keys=08 08\ndisconnect=0\nclose=0\n");
 }
 
 // Fast initialisation with StartCommunication, then engine speed requested
 // (01 0C) and the whole answer read back, its checksum behind it.
 TEST_F(DeviceE2E, FastInitOfTheIso14230EcuThenARequestAndItsAnswer)
 {
-    StartSim();
-    RunResult r = RunClient({"fastinit", "C133F181", "C233F1010C"});
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "open=0\nconnect=0\n"
-                     "init=0 answer=83F110C1EF8F+C3 rx=0\n"
-                     "write=0 count=1\n"
-                     "read=0 count=1 answer=84F110410C0BB8+95 rx=0\n"
-                     "disconnect=0\nclose=0\n");
+    ExpectRun({}, {"fastinit", "C133F181", "C233F1010C"},
+              "open=0\nconnect=0\n"
+              "init=0 answer=83F110C1EF8F+C3 rx=0\n"
+              "write=0 count=1\n"
+              "read=0 count=1 answer=84F110410C0BB8+95 rx=0\n"
+              "disconnect=0\nclose=0\n");
 }
 
 // What the simulator's command line puts into the interface's memory is
 // what the library reads there.
 TEST_F(DeviceE2E, MemoryTheSimulatorHoldsIsReadThroughTheLibrary)
 {
-    StartSim({"--memory", "2FFE=0123456789ABCDEF"});
-    RunResult r = RunClient({"peek", "0x2FFC", "12"});
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "open=0\nread=0 bytes=FFFF0123456789ABCDEFFFFF\nclose=0\n");
+    ExpectRun({"--memory", "2FFE=0123456789ABCDEF"}, {"peek", "0x2FFC", "12"},
+              "open=0\nread=0 bytes=FFFF0123456789ABCDEFFFFF\nclose=0\n");
 }
 
 }  // namespace

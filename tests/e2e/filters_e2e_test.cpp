@@ -8,49 +8,24 @@
 // with PassThruReadMsgs. Real time, loose bounds only.
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
-#include <stdlib.h>
 #include <string.h>
-#include <time.h>
 
 #include <chrono>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "include/j2534.h"
-#include "tests/e2e/sim_process.h"
+#include "tests/e2e/library_fixture.h"
 
 namespace {
 
 constexpr int kAnswerWaitMs = 500;       // a UDS answer of three frames takes a few ms
 constexpr int kBusyBusWindowMs = 600;    // 1E5 is sent every 20 ms
 
-// One frame of the bus trace: "(seconds.micros) bus ID#DATA".
-struct BusFrame {
-    double at = 0;
-    std::string bus, frame;
-};
-
-std::vector<BusFrame> BusFrames(const std::string& path)
-{
-    std::vector<BusFrame> out;
-    std::ifstream in(path);
-    std::string line;
-    while (std::getline(in, line)) {
-        BusFrame f;
-        std::istringstream s(line);
-        std::string stamp;
-        s >> stamp >> f.bus >> f.frame;
-        if (stamp.size() < 3)
-            continue;
-        f.at = strtod(stamp.c_str() + 1, nullptr);
-        out.push_back(f);
-    }
-    return out;
-}
+using e2e::BusFrame;
+using e2e::BusFrames;
+using e2e::SleepMs;
 
 // Index of the first frame at or after `from` that starts with `prefix`, or -1.
 int Find(const std::vector<BusFrame>& frames, const std::string& prefix, size_t from = 0)
@@ -65,71 +40,13 @@ std::unique_ptr<PASSTHRU_MSG> Msg(unsigned long protocol, const std::vector<uint
                                   unsigned long tx_flags = 0)
 {
     auto m = std::make_unique<PASSTHRU_MSG>();
-    memset(m.get(), 0, sizeof *m);
-    m->ProtocolID = protocol;
-    m->TxFlags = tx_flags;
-    m->DataSize = data.size();
-    memcpy(m->Data, data.data(), data.size());
+    e2e::SetMessage(m.get(), protocol, data, tx_flags);
     return m;
 }
 
-void SleepMs(int ms)
-{
-    struct timespec t = {ms / 1000, (long)(ms % 1000) * 1000000L};
-    nanosleep(&t, nullptr);
-}
-
-class FiltersE2E : public ::testing::Test {
+class FiltersE2E : public LibraryTest {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(dir.ok()) << dir.error();
-        std::ofstream json(dir.passthru() + "/vexilor.json");
-        json << "{\n  \"NAME\": \"Vexilor\",\n  \"FUNCTION_LIB\": \"" << VEXILOR_LIBRARY_PATH
-             << "\",\n  \"SuppressPopups\": 1\n}\n";
-        json.close();
-        for (const std::string& e : dir.env()) {
-            size_t eq = e.find('=');
-            setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
-        }
-    }
-    void TearDown() override
-    {
-        sim.Stop();
-        if (lib)
-            dlclose(lib);
-    }
-
-    void StartSim(const std::vector<std::string>& extra)
-    {
-        std::string error;
-        ASSERT_TRUE(sim.Start(VEXILOR_SIM_PATH, dir, 7, extra, &error)) << error;
-    }
-
-    void LoadLibrary()
-    {
-        lib = dlopen(VEXILOR_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(lib, nullptr) << dlerror();
-        open = (decltype(&PassThruOpen))dlsym(lib, "PassThruOpen");
-        close = (decltype(&PassThruClose))dlsym(lib, "PassThruClose");
-        connect = (decltype(&PassThruConnect))dlsym(lib, "PassThruConnect");
-        disconnect = (decltype(&PassThruDisconnect))dlsym(lib, "PassThruDisconnect");
-        write = (decltype(&PassThruWriteMsgs))dlsym(lib, "PassThruWriteMsgs");
-        ioctl = (decltype(&PassThruIoctl))dlsym(lib, "PassThruIoctl");
-        start_filter = (decltype(&PassThruStartMsgFilter))dlsym(lib, "PassThruStartMsgFilter");
-        ASSERT_TRUE(open && close && connect && disconnect && write && ioctl && start_filter);
-    }
-
-    e2e::TempFolder dir{"vexilor-filters-e2e"};
-    e2e::SimProcess sim;
-    void* lib = nullptr;
-    decltype(&PassThruOpen) open = nullptr;
-    decltype(&PassThruClose) close = nullptr;
-    decltype(&PassThruConnect) connect = nullptr;
-    decltype(&PassThruDisconnect) disconnect = nullptr;
-    decltype(&PassThruWriteMsgs) write = nullptr;
-    decltype(&PassThruIoctl) ioctl = nullptr;
-    decltype(&PassThruStartMsgFilter) start_filter = nullptr;
+    FiltersE2E() : LibraryTest("vexilor-filters-e2e") {}
 };
 
 TEST_F(FiltersE2E, FlowControlFilterMakesTheInterfaceAnswerTheFirstFrame)
@@ -192,7 +109,7 @@ TEST_F(FiltersE2E, FlowControlFilterMakesTheInterfaceAnswerTheFirstFrame)
         ASSERT_GE(cf1, 0) << all;
         int cf2 = Find(frames, c.consecutive, (size_t)cf1 + 1);
         ASSERT_GE(cf2, 0) << all;
-        EXPECT_GE(frames[(size_t)cf2].at - frames[(size_t)cf1].at,
+        EXPECT_GE(frames[(size_t)cf2].seconds - frames[(size_t)cf1].seconds,
                   c.separation_time / 1000.0 * 0.9)
             << "the separation time announced in the flow control\n" << all;
         EXPECT_EQ(Find(frames, c.consecutive, (size_t)cf2 + 1), -1) << all;
@@ -206,7 +123,6 @@ TEST_F(FiltersE2E, FlowControlFilterMakesTheInterfaceAnswerTheFirstFrame)
 TEST_F(FiltersE2E, PassFilterLetsExactlyTheMatchingFramesOfABusyBusIn)
 {
     LoadLibrary();
-    auto read = (decltype(&PassThruReadMsgs))dlsym(lib, "PassThruReadMsgs");
     ASSERT_NE(read, nullptr);
     const std::string bus = dir.file("bus");
     StartSim({"--baud", "750000", "--background", "--bus-trace", bus});

@@ -10,11 +10,9 @@
 #include <stdlib.h>
 #include <string.h>
 
-namespace {
+#include "tests/e2e/library_session.h"
 
-typedef long (*OpenFn)(void* pName, unsigned long* pDeviceID);
-typedef long (*CloseFn)(unsigned long DeviceID);
-typedef long (*LastErrorFn)(char* pErrorDescription);
+namespace {
 
 const char* const kExported[] = {
     "PassThruOpen", "PassThruClose", "PassThruGetLastError", "com_open", "com_close", "com_read",
@@ -38,44 +36,34 @@ int main(int argc, char** argv)
 {
     if (argc < 2)
         return Usage();
-    void* lib = dlopen(ZORB32_PATH, RTLD_NOW | RTLD_LOCAL);
-    if (lib == nullptr) {
-        fprintf(stderr, "dlopen: %s\n", dlerror());
+    e2e::PassThruLibrary lib;
+    if (!lib.LoadOrReport(ZORB32_PATH))
         return 3;
-    }
-    OpenFn open_fn = (OpenFn)dlsym(lib, "PassThruOpen");
-    CloseFn close_fn = (CloseFn)dlsym(lib, "PassThruClose");
-    LastErrorFn last_error_fn = (LastErrorFn)dlsym(lib, "PassThruGetLastError");
-    if (open_fn == nullptr || close_fn == nullptr || last_error_fn == nullptr) {
-        fprintf(stderr, "missing operation\n");
-        return 3;
-    }
 
     char text[80];
     if (strcmp(argv[1], "open") == 0 && argc == 3) {
         unsigned long id = 12345;
-        long result = open_fn(argv[2], &id);
+        long result = lib.open(argv[2], &id);
         printf("open=%ld id=%lu\n", result, id);
         if (result == 0)
-            printf("close=%ld\n", close_fn(id));
+            printf("close=%ld\n", lib.close(id));
     } else if (strcmp(argv[1], "open-null") == 0 && argc == 3) {
         int count = atoi(argv[2]);
         for (int i = 0; i < count; ++i) {
             unsigned long id = 12345;
-            long result = open_fn(nullptr, &id);
+            long result = lib.open(nullptr, &id);
             printf("open=%ld id=%lu\n", result, id);
         }
-        long result = last_error_fn(text);
+        long result = lib.last_error(text);
         printf("last=%ld %s\n", result, text);
     } else if (strcmp(argv[1], "symbols") == 0) {
         for (const char* name : kExported)
-            printf("%s %s\n", dlsym(lib, name) ? "found" : "missing", name);
+            printf("%s %s\n", dlsym(lib.handle(), name) ? "found" : "missing", name);
         for (const char* name : kInternal)
-            printf("%s %s\n", dlsym(lib, name) ? "found" : "hidden", name);
+            printf("%s %s\n", dlsym(lib.handle(), name) ? "found" : "hidden", name);
     } else {
         return Usage();
     }
     fflush(stdout);
-    dlclose(lib);
     return 0;
 }

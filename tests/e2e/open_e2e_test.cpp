@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/e2e/sim_process.h"
+#include "tests/e2e/library_session.h"
 
 namespace {
 
@@ -29,10 +29,11 @@ protected:
 
     void Register(bool suppress_popups)
     {
-        std::ofstream json(dir.passthru() + "/vexilor.json");
-        json << "{\n  \"NAME\": \"Vexilor\",\n  \"VENDOR\": \"Vexilor\",\n"
-             << "  \"FUNCTION_LIB\": \"" << ZORB32_PATH << "\",\n  \"CAN\": true,\n"
-             << (suppress_popups ? "  \"SuppressPopups\": 1,\n" : "") << "  \"ISO15765\": true\n}\n";
+        std::vector<std::string> members = {"\"CAN\": true"};
+        if (suppress_popups)
+            members.push_back("\"SuppressPopups\": 1");
+        members.push_back("\"ISO15765\": true");
+        ASSERT_TRUE(e2e::WriteRegistration(dir, ZORB32_PATH, members));
     }
 
     void StartSim(unsigned port)

@@ -12,7 +12,6 @@
 // Lines: "open=S", "connect=S channel=C", "filter=S", "write=S count=N", then
 // per read "read=S count=N" and, per message, "msg rx=HEX size=N extra=N
 // data=HEX", and "close=S".
-#include <dlfcn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -20,15 +19,9 @@
 #include <vector>
 
 #include "include/j2534.h"
+#include "tests/e2e/library_session.h"
 
 namespace {
-
-using OpenFn = decltype(&PassThruOpen);
-using CloseFn = decltype(&PassThruClose);
-using ConnectFn = decltype(&PassThruConnect);
-using FilterFn = decltype(&PassThruStartMsgFilter);
-using WriteFn = decltype(&PassThruWriteMsgs);
-using ReadFn = decltype(&PassThruReadMsgs);
 
 constexpr unsigned long kWriteTimeoutMs = 100;
 constexpr unsigned long kReadTimeoutMs = 100;
@@ -48,15 +41,6 @@ const Ecu kEcus[] = {
     {"body", 0, ISO15765_EXT_ADDR, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, {0x00, 0x00, 0x06, 0x40, 0xF1},
      {0x00, 0x00, 0x06, 0xF1, 0x40}},
 };
-
-void SetMsg(PASSTHRU_MSG* m, unsigned long tx_flags, const std::vector<unsigned char>& bytes)
-{
-    memset(m, 0, sizeof *m);
-    m->ProtocolID = ISO15765;
-    m->TxFlags = tx_flags;
-    m->DataSize = bytes.size();
-    memcpy(m->Data, bytes.data(), bytes.size());
-}
 
 void PrintMsg(const PASSTHRU_MSG& m)
 {
@@ -90,45 +74,33 @@ int main(int argc, char** argv)
     if (ecu == nullptr || request.empty())
         return Usage();
 
-    void* lib = dlopen(ZORB32_PATH, RTLD_NOW | RTLD_LOCAL);
-    if (lib == nullptr) {
-        fprintf(stderr, "dlopen: %s\n", dlerror());
+    e2e::PassThruLibrary lib;
+    if (!lib.LoadOrReport(ZORB32_PATH))
         return 3;
-    }
-    auto open_fn = (OpenFn)dlsym(lib, "PassThruOpen");
-    auto close_fn = (CloseFn)dlsym(lib, "PassThruClose");
-    auto connect_fn = (ConnectFn)dlsym(lib, "PassThruConnect");
-    auto filter_fn = (FilterFn)dlsym(lib, "PassThruStartMsgFilter");
-    auto write_fn = (WriteFn)dlsym(lib, "PassThruWriteMsgs");
-    auto read_fn = (ReadFn)dlsym(lib, "PassThruReadMsgs");
-    if (!open_fn || !close_fn || !connect_fn || !filter_fn || !write_fn || !read_fn) {
-        fprintf(stderr, "missing operation\n");
-        return 3;
-    }
 
     unsigned long device = 0;
-    long status = open_fn(argv[1], &device);
+    long status = lib.open(argv[1], &device);
     printf("open=%ld\n", status);
     unsigned long channel = 0;
     if (status == STATUS_NOERROR) {
-        status = connect_fn(ISO15765, ecu->connect_flags, &channel);
+        status = lib.connect(ISO15765, ecu->connect_flags, &channel);
         printf("connect=%ld channel=%lu\n", status, channel);
     }
     static PASSTHRU_MSG mask, pattern, flow, msg;
     if (status == STATUS_NOERROR) {
-        SetMsg(&mask, ecu->tx_flags, ecu->mask);
-        SetMsg(&pattern, ecu->tx_flags, ecu->pattern);
-        SetMsg(&flow, ecu->tx_flags, ecu->flow);
+        e2e::SetMessage(&mask, ISO15765, ecu->mask, ecu->tx_flags);
+        e2e::SetMessage(&pattern, ISO15765, ecu->pattern, ecu->tx_flags);
+        e2e::SetMessage(&flow, ISO15765, ecu->flow, ecu->tx_flags);
         unsigned long filter = 0;
-        status = filter_fn(channel, FLOW_CONTROL_FILTER, &mask, &pattern, &flow, &filter);
+        status = lib.start_filter(channel, FLOW_CONTROL_FILTER, &mask, &pattern, &flow, &filter);
         printf("filter=%ld\n", status);
     }
     if (status == STATUS_NOERROR) {
         std::vector<unsigned char> bytes = ecu->flow;
         bytes.insert(bytes.end(), request.begin(), request.end());
-        SetMsg(&msg, ecu->tx_flags, bytes);
+        e2e::SetMessage(&msg, ISO15765, bytes, ecu->tx_flags);
         unsigned long count = 1;
-        status = write_fn(channel, &msg, &count, kWriteTimeoutMs);
+        status = lib.write(channel, &msg, &count, kWriteTimeoutMs);
         printf("write=%ld count=%lu\n", status, count);
     }
     // Read one message at a time until a complete answer (neither an
@@ -137,7 +109,7 @@ int main(int argc, char** argv)
     for (int i = 0; status == STATUS_NOERROR && !complete && i < kReadsMax; ++i) {
         static PASSTHRU_MSG in;
         unsigned long count = 1;
-        long read = read_fn(channel, &in, &count, kReadTimeoutMs);
+        long read = lib.read(channel, &in, &count, kReadTimeoutMs);
         printf("read=%ld count=%lu\n", read, count);
         if (count == 1) {
             PrintMsg(in);
@@ -145,8 +117,7 @@ int main(int argc, char** argv)
         }
     }
     if (device != 0)
-        printf("close=%ld\n", close_fn(device));
+        printf("close=%ld\n", lib.close(device));
     fflush(stdout);
-    dlclose(lib);
     return complete ? 0 : 1;
 }

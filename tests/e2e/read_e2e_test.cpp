@@ -9,12 +9,11 @@
 
 #include <stdio.h>
 
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "tests/e2e/sim_process.h"
+#include "tests/e2e/library_session.h"
 
 namespace {
 
@@ -73,10 +72,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(dir.ok()) << dir.error();
-        std::ofstream json(dir.passthru() + "/vexilor.json");
-        json << "{\n  \"NAME\": \"Vexilor\",\n  \"VENDOR\": \"Vexilor\",\n  \"FUNCTION_LIB\": \""
-             << ZORB32_PATH << "\",\n  \"SuppressPopups\": 1,\n  \"ISO15765\": true\n}\n";
-        json.close();
+        ASSERT_TRUE(e2e::WriteRegistration(dir, ZORB32_PATH, {"\"SuppressPopups\": 1", "\"ISO15765\": true"}));
         std::string error;
         ASSERT_TRUE(sim.Start(VEXILOR_SIM_PATH, dir, kPort, {"--baud", "750000"}, &error)) << error;
     }

@@ -14,13 +14,11 @@
 #include <vector>
 
 #include "link/jmsg.h"
-#include "serial/comdrvr.h"
-#include "tests/e2e/sim_process.h"
+#include "tests/e2e/serial_fixture.h"
 
 namespace {
 
 constexpr unsigned kPort = 7;
-constexpr uint32_t kCableBaud = 750000;
 constexpr int kReplyWaitMs = 2000;
 constexpr int kExitWaitMs = 5000;
 
@@ -35,27 +33,10 @@ double ms_since(Clock::time_point t)
     return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
 }
 
-class SimE2E : public ::testing::Test {
+class SimE2E : public SerialSimTest {
 protected:
-    void start(const std::vector<std::string>& args = {})
-    {
-        ASSERT_TRUE(dir_.ok()) << dir_.error();
-        std::string error;
-        sim_.Start(VEXILOR_SIM_PATH, dir_, kPort, args, &error);
-        ASSERT_FALSE(sim_.pty().empty()) << "vexilor-sim printed no terminal path: " << error;
-        setenv("VEXILOR_DOSDEVICES", dir_.dosdevices().c_str(), 1);
-        ASSERT_EQ(com_open(&h_, kPort, kCableBaud, 8, 1, 0), 0) << "lLastError " << lLastError;
-    }
-    void TearDown() override
-    {
-        if (h_ != -1) com_close(&h_);
-        sim_.Stop();
-    }
-    void write(const std::vector<uint8_t>& bytes)
-    {
-        uint32_t done = 0;
-        ASSERT_EQ(com_write(&h_, bytes.data(), (uint32_t)bytes.size(), &done), 0);
-    }
+    SimE2E() : SerialSimTest("vexilor-sim-e2e", kPort) {}
+
     // Reads until `count` bytes came or the wait ran out; a failed read ends it.
     std::vector<uint8_t> read(size_t count, int32_t* result = nullptr)
     {
@@ -84,10 +65,6 @@ protected:
         EXPECT_EQ(reply[3], 0x0D);
         return {reply[8], reply[9]};
     }
-
-    e2e::TempFolder dir_{"vexilor-sim-e2e"};
-    e2e::SimProcess sim_;
-    int32_t h_ = -1;
 };
 
 TEST_F(SimE2E, VersionAndRevisionRequestsThroughTheComPort)

@@ -14,52 +14,22 @@
 #include <vector>
 
 #include "link/jmsg.h"
-#include "serial/comdrvr.h"
-#include "tests/e2e/sim_process.h"
+#include "tests/e2e/serial_fixture.h"
+#include "tests/sim/wire.h"
 
 namespace {
 
 constexpr unsigned kPort = 9;
-constexpr uint32_t kCableBaud = 750000;
 constexpr int kAnswerWaitMs = 3000;
 constexpr int kExitWaitMs = 5000;
 
 using Clock = std::chrono::steady_clock;
 using Bytes = std::vector<uint8_t>;
 
-Bytes Msg(uint8_t dev_op, uint8_t flags_type, const Bytes& data, uint8_t id = 0, uint32_t stamp = 0)
-{
-    Bytes m(JMSG_HEADER_SIZE + data.size(), 0);
-    m[0] = id;
-    m[1] = (uint8_t)data.size();
-    m[2] = dev_op;
-    m[3] = flags_type;
-    jmsg_put_le32(&m[4], stamp);
-    for (size_t i = 0; i < data.size(); ++i) m[JMSG_HEADER_SIZE + i] = data[i];
-    return m;
-}
-
-class VehicleE2E : public ::testing::Test {
+class VehicleE2E : public SerialSimTest {
 protected:
-    void start(const std::vector<std::string>& args)
-    {
-        ASSERT_TRUE(dir_.ok()) << dir_.error();
-        std::string error;
-        sim_.Start(VEXILOR_SIM_PATH, dir_, kPort, args, &error);
-        ASSERT_FALSE(sim_.pty().empty()) << "vexilor-sim printed no terminal path: " << error;
-        setenv("VEXILOR_DOSDEVICES", dir_.dosdevices().c_str(), 1);
-        ASSERT_EQ(com_open(&h_, kPort, kCableBaud, 8, 1, 0), 0) << "lLastError " << lLastError;
-    }
-    void TearDown() override
-    {
-        if (h_ != -1) com_close(&h_);
-        sim_.Stop();
-    }
-    void write(const Bytes& bytes)
-    {
-        uint32_t done = 0;
-        ASSERT_EQ(com_write(&h_, bytes.data(), (uint32_t)bytes.size(), &done), 0);
-    }
+    VehicleE2E() : SerialSimTest("vexilor-vehicle-e2e", kPort) {}
+
     // The payload of the ISO 15765 answer from 7E8, reassembled from the
     // frames the interface passes up.
     std::string read_answer()
@@ -93,18 +63,14 @@ protected:
     // "22 F1 90" to 7E0.
     std::string ask_vin()
     {
-        write(Msg(0x20, 0x00, {}));
-        write(Msg(0x23, 0x01, {0xFF, 0xFF}));
-        write(Msg(0x23, 0x02, {0x07, 0xE8}));
-        write(Msg(0x23, 0x03, {0x07, 0xE0, 0x30, 0x00, 0x00}));
-        write(Msg(0x23, 0x05, {0x07, 0xE0, 0x03, 0x22, 0xF1, 0x90}, 0, 1000));
+        write(wire::msg(0x20, 0x00, {}));
+        write(wire::msg(0x23, 0x01, {0xFF, 0xFF}));
+        write(wire::msg(0x23, 0x02, {0x07, 0xE8}));
+        write(wire::msg(0x23, 0x03, {0x07, 0xE0, 0x30, 0x00, 0x00}));
+        write(wire::msg(0x23, 0x05, {0x07, 0xE0, 0x03, 0x22, 0xF1, 0x90}, 0, 1000));
         std::string a = read_answer();
         return a.size() == 20 && a.compare(0, 3, "\x62\xF1\x90") == 0 ? a.substr(3) : "answer of " + std::to_string(a.size()) + " bytes";
     }
-
-    e2e::TempFolder dir_{"vexilor-vehicle-e2e"};
-    e2e::SimProcess sim_;
-    int32_t h_ = -1;
 };
 
 TEST_F(VehicleE2E, BuiltInVehicleAnswersWithItsVinAndTheBusTraceShowsTheFrames)

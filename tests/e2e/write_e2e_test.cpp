@@ -5,19 +5,16 @@
 // the bus is read from the simulator's trace. Real time, loose bounds only.
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
-#include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "include/j2534.h"
-#include "tests/e2e/sim_process.h"
+#include "tests/e2e/library_fixture.h"
 
 namespace {
 
@@ -25,144 +22,23 @@ using Bytes = std::vector<uint8_t>;
 
 constexpr double kCableBytesPerS = 75000.0;   // 750000 bit/s, 10 bits a byte
 
-// One host message of the simulator's trace: its header and data bytes (the
-// trace shows at most 16 data bytes) and the description behind the bar.
-struct Traced {
-    Bytes bytes;
-    std::string what;
-};
+using e2e::BusFrame;
+using e2e::BusFrames;
+using e2e::HostMessages;
+using e2e::HostSeconds;
+using Traced = e2e::TracedHostMessage;
 
-std::vector<Traced> HostMessages(const std::string& trace_path)
-{
-    std::vector<Traced> out;
-    std::ifstream in(trace_path);
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream s(line);
-        std::string time, kind;
-        s >> time >> kind;
-        if (kind != "host")
-            continue;
-        Traced t;
-        std::string word;
-        while (s >> word && word != "|") {
-            if (word[0] == '(') {   // the time stamp field
-                for (size_t i = 1; i + 2 <= word.size() - 1; i += 2)
-                    t.bytes.push_back((uint8_t)strtoul(word.substr(i, 2).c_str(), nullptr, 16));
-                continue;
-            }
-            if (word.size() == 2)
-                t.bytes.push_back((uint8_t)strtoul(word.c_str(), nullptr, 16));
-        }
-        std::getline(s, t.what);
-        if (!t.what.empty() && t.what[0] == ' ')
-            t.what.erase(0, 1);
-        out.push_back(t);
-    }
-    return out;
-}
-
-// A frame on a bus, from the trace's "(seconds) bus ID#DATA" lines.
-struct BusFrame {
-    double seconds;
-    std::string bus;
-    uint32_t id;
-    Bytes data;
-};
-
-std::vector<BusFrame> BusFrames(const std::string& trace_path)
-{
-    std::vector<BusFrame> out;
-    std::ifstream in(trace_path);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.empty() || line[0] != '(')
-            continue;
-        std::istringstream s(line);
-        std::string time, bus, frame;
-        s >> time >> bus >> frame;
-        size_t hash = frame.find('#');
-        if (time.size() < 3 || hash == std::string::npos)
-            continue;
-        BusFrame f;
-        f.seconds = strtod(time.c_str() + 1, nullptr);
-        f.bus = bus;
-        f.id = (uint32_t)strtoul(frame.substr(0, hash).c_str(), nullptr, 16);
-        for (size_t i = hash + 1; i + 2 <= frame.size(); i += 2)
-            f.data.push_back((uint8_t)strtoul(frame.substr(i, 2).c_str(), nullptr, 16));
-        out.push_back(f);
-    }
-    return out;
-}
-
-// Seconds of a host message line of the trace ("   12.345 host ...").
-double HostSeconds(const std::string& trace_path, uint8_t dev_op, uint8_t flags_type)
-{
-    std::ifstream in(trace_path);
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream s(line);
-        std::string time, kind, id, size, op, ft;
-        s >> time >> kind >> id >> size >> op >> ft;
-        if (kind == "host" && strtoul(op.c_str(), nullptr, 16) == dev_op &&
-            strtoul(ft.c_str(), nullptr, 16) == flags_type)
-            return strtod(time.c_str(), nullptr);
-    }
-    return -1;
-}
-
-class WriteE2E : public ::testing::Test {
+class WriteE2E : public LibraryTest {
 protected:
+    WriteE2E() : LibraryTest("vexilor-write-e2e") {}
     void SetUp() override
     {
-        ASSERT_TRUE(dir.ok()) << dir.error();
-        std::ofstream json(dir.passthru() + "/vexilor.json");
-        json << "{\n  \"NAME\": \"Vexilor\",\n  \"FUNCTION_LIB\": \"" << VEXILOR_LIBRARY_PATH
-             << "\",\n  \"SuppressPopups\": 1\n}\n";
-        json.close();
-        for (const std::string& e : dir.env()) {
-            size_t eq = e.find('=');
-            setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
-        }
-        lib = dlopen(VEXILOR_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(lib, nullptr) << dlerror();
-        open = (decltype(&PassThruOpen))dlsym(lib, "PassThruOpen");
-        close = (decltype(&PassThruClose))dlsym(lib, "PassThruClose");
-        connect = (decltype(&PassThruConnect))dlsym(lib, "PassThruConnect");
-        disconnect = (decltype(&PassThruDisconnect))dlsym(lib, "PassThruDisconnect");
-        write = (decltype(&PassThruWriteMsgs))dlsym(lib, "PassThruWriteMsgs");
-        start_periodic = (decltype(&PassThruStartPeriodicMsg))dlsym(lib, "PassThruStartPeriodicMsg");
-        suspend = (decltype(&PassThruSuspendPeriodic))dlsym(lib, "PassThruSuspendPeriodic");
-        resume = (decltype(&PassThruResumePeriodic))dlsym(lib, "PassThruResumePeriodic");
-        ASSERT_TRUE(open && close && connect && disconnect && write && start_periodic && suspend &&
-                    resume);
-    }
-    void TearDown() override
-    {
-        sim.Stop();
-        if (lib)
-            dlclose(lib);
-    }
-
-    void StartSim(const std::vector<std::string>& extra)
-    {
-        std::string error;
-        ASSERT_TRUE(sim.Start(VEXILOR_SIM_PATH, dir, 7, extra, &error)) << error;
+        LibraryTest::SetUp();
+        if (!HasFatalFailure())
+            LoadLibrary();
     }
 
     void WriteFrames(uint32_t batch);
-
-    e2e::TempFolder dir{"vexilor-write-e2e"};
-    e2e::SimProcess sim;
-    void* lib = nullptr;
-    decltype(&PassThruOpen) open = nullptr;
-    decltype(&PassThruClose) close = nullptr;
-    decltype(&PassThruConnect) connect = nullptr;
-    decltype(&PassThruDisconnect) disconnect = nullptr;
-    decltype(&PassThruWriteMsgs) write = nullptr;
-    decltype(&PassThruStartPeriodicMsg) start_periodic = nullptr;
-    decltype(&PassThruSuspendPeriodic) suspend = nullptr;
-    decltype(&PassThruResumePeriodic) resume = nullptr;
 };
 
 // Writes `batch` CAN frames in one call to the simulator paced at the cable's
@@ -319,7 +195,6 @@ TEST_F(WriteE2E, PeriodicMessageAtItsIntervalPausesOnSuspendAndStopsOnDisconnect
 // block; the payload put together from the bus is the message.
 TEST_F(WriteE2E, SegmentedMessageOf4095BytesArrivesWholePacedByTheEcusFlowControl)
 {
-    auto start_filter = (decltype(&PassThruStartMsgFilter))dlsym(lib, "PassThruStartMsgFilter");
     ASSERT_NE(start_filter, nullptr);
     const std::string vehicle = dir.file("car.json");
     std::ofstream(vehicle) << R"({"ecus": [{"name": "engine", "block_size": 8, "stmin": 1}]})";

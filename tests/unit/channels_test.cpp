@@ -2,7 +2,7 @@
 // the channel each ProtocolID selects, the default setups, the start and stop
 // commands on the wire, the clearing of the device's periodic slots, and the
 // refusals with their texts and statuses.
-#include "tests/unit/interface_fixture.h"
+#include "tests/unit/passthru_fixture.h"
 
 #include "link/receive.h"
 #include "passthru/channels.h"

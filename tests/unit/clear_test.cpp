@@ -10,22 +10,21 @@
 #include "passthru/channels.h"
 #include "passthru/clear.h"
 #include "passthru/config.h"
-#include "tests/unit/passthru_session.h"
+#include "tests/unit/passthru_fixture.h"
 
 namespace {
 
-using session::Bytes;
-using session::Wire;
+using fixture::Bytes;
+using fixture::Wire;
 
-const uint32_t kChannels[] = {3, 4, 5, 6, 11, 12, 13, 14};
+using fixture::kChannels;
 
-class Clear : public session::PassThruSession {
+class Clear : public fixture::PassThruSession {
 protected:
     void SetUp() override
     {
         PassThruSession::SetUp();
-        for (uint32_t ch : kChannels)
-            Connect(ch);
+        ConnectAll();
     }
 
     // Puts `n` records into every queue.
@@ -76,7 +75,7 @@ TEST_F(Clear, RxEmptiesOnlyTheChannelsQueueAndClearsTheBusDevice)
                                 {"A PassThruIoctl(" + std::to_string(c.channel) + ", 8, pInput, pOutput)",
                                  "A   CLEAR_RX_BUFFER"}));
     }
-    EXPECT_EQ(device->channel(JMSG_DEVICE_MSCAN)->buffer_clears, 2u);
+    EXPECT_EQ(dev->channel(JMSG_DEVICE_MSCAN)->buffer_clears, 2u);
 }
 
 TEST_F(Clear, RxDiscardsWhatThePortHeldBeforeTheCall)
@@ -86,11 +85,11 @@ TEST_F(Clear, RxDiscardsWhatThePortHeldBeforeTheCall)
     echo.dev_op = 0x22;   // the ISO 15765 device, read
     echo.flags_type = JMSG_OBJ_TX_MSG;
     echo.data = {0x07, 0xE0, 0x02, 0x10, 0x03};
-    device->send(echo, fake::now());
+    dev->send(echo, fake::now());
     sim::Message kline;
     kline.dev_op = 0x92;  // the K-line device, read
     kline.data = {0x48, 0x6B, 0x10};
-    device->send(kline, fake::now());
+    dev->send(kline, fake::now());
     EXPECT_EQ(ZorbIoctl(6, CLEAR_RX_BUFFER, nullptr, nullptr), STATUS_NOERROR);
     EXPECT_EQ(ISO15765BufferCount, 0u);
     EXPECT_EQ(CANBufferCount, 1u);
@@ -113,7 +112,7 @@ TEST_F(Clear, RxKeepsTheOverflowMarkAndFlags)
 TEST_F(Clear, RxEmptiesTheQueueWhenTheClearCommandCannotBeWritten)
 {
     FillQueues(3);
-    fake::fail_write(session::kPort, {1, true});
+    fake::fail_write(fixture::kPort, {1, true});
     EXPECT_EQ(ZorbIoctl(12, CLEAR_RX_BUFFER, nullptr, nullptr), STATUS_NOERROR);
     EXPECT_EQ(MSISO15765BufferCount, 0u);
     EXPECT_EQ(MSCANBufferCount, 3u);

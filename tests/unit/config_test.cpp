@@ -11,20 +11,19 @@
 #include "passthru/channels.h"
 #include "passthru/config.h"
 #include "passthru/setup.h"
-#include "tests/unit/passthru_session.h"
+#include "tests/unit/passthru_fixture.h"
 
 namespace {
 
-using session::Bytes;
-using session::Wire;
+using fixture::Bytes;
+using fixture::Wire;
 
-class Config : public session::PassThruSession {
+class Config : public fixture::PassThruSession {
 protected:
     void SetUp() override
     {
         PassThruSession::SetUp();
-        for (uint32_t ch : {3u, 4u, 5u, 6u, 11u, 12u, 13u, 14u})
-            Connect(ch);
+        ConnectAll();
     }
 
     int32_t Get(uint32_t channel, std::vector<SCONFIG>& params)
@@ -139,7 +138,7 @@ TEST_F(Config, SetStoresCutToTheFieldAndSendsTheWholeRecordToItsDevice)
     EXPECT_EQ(GetOne(12, INTERFRAME_DELAY), 500u);
     EXPECT_EQ(GetOne(4, W5), 400u);
     EXPECT_EQ(ISO9141Setup.w5_min, 400);
-    EXPECT_EQ(device->channel(JMSG_DEVICE_SWCAN)->setup, CanRecord(SWCANSetup));
+    EXPECT_EQ(dev->channel(JMSG_DEVICE_SWCAN)->setup, CanRecord(SWCANSetup));
 }
 
 TEST_F(Config, OptionFlagsSendTheirCommandAndHoldForEveryChannel)
@@ -176,9 +175,9 @@ TEST_F(Config, OptionFlagsSendTheirCommandAndHoldForEveryChannel)
     EXPECT_EQ(can_mixed_format_flag, 1u);
     EXPECT_EQ(GetOne(13, MSG_TRIGGER), 1u);
     EXPECT_EQ(GetOne(3, LAST_SEGMENT_TIMESTAMP), 1u);
-    EXPECT_TRUE(device->msg_trigger());
-    EXPECT_FALSE(device->loopback());
-    EXPECT_EQ(device->sys_setup_flags(), 0x80);
+    EXPECT_TRUE(dev->msg_trigger());
+    EXPECT_FALSE(dev->loopback());
+    EXPECT_EQ(dev->sys_setup_flags(), 0x80);
 
     // Mixed format, once set, stays.
     ASSERT_EQ(Set(6, {{CAN_MIXED_FORMAT, 0}}), STATUS_NOERROR);
@@ -309,9 +308,9 @@ TEST_F(Config, FailedSendKeepsTheNewValueAndReturnsSuccess)
     };
     for (const Case& c : cases) {
         Mark();
-        fake::fail_write(session::kPort, {1, true});
+        fake::fail_write(fixture::kPort, {1, true});
         EXPECT_EQ(Set(c.channel, {{c.parameter, c.value}}), STATUS_NOERROR) << c.text;
-        fake::fail_write(session::kPort, {});
+        fake::fail_write(fixture::kPort, {});
         EXPECT_EQ(LastErrorText(), c.text);
         EXPECT_EQ(GetOne(c.channel, c.parameter), c.value) << c.text;
     }
@@ -413,7 +412,7 @@ TEST_F(Config, UnknownControlWithAndWithoutTheChannelTest)
 TEST(ConfigWithoutInterface, DeviceNotConnected)
 {
     fake::reset();
-    session::PassThruSession::ResetState();
+    fixture::ResetState();
     SCONFIG entry = {LOOPBACK, 1};
     SCONFIG_LIST list = {1, &entry};
     EXPECT_EQ(PassThruIoctl(5, SET_CONFIG, &list, nullptr), ERR_DEVICE_NOT_CONNECTED);

@@ -11,13 +11,13 @@
 #include <vector>
 
 #include "link/receive.h"
-#include "tests/unit/service_fixture.h"
+#include "tests/unit/passthru_fixture.h"
 
 namespace {
 
-using service::InterfaceTest;
-using service::Sent;
-using Bytes = std::vector<uint8_t>;
+using InterfaceTest = fixture::PassThruSession;
+using fixture::Sent;
+using fixture::Bytes;
 
 class DeviceMemory : public InterfaceTest {};
 

@@ -8,30 +8,14 @@
 #include <algorithm>
 #include <vector>
 
+#include "tests/unit/passthru_fixture.h"
+
 namespace {
 
-enum : uint32_t { PASS = 1, BLOCK = 2, FLOW = 3 };
-
-void SetEntry(JMSG& entry, uint8_t slot, uint8_t device, uint8_t object, const std::vector<uint8_t>& bytes)
-{
-    memset(&entry, 0, sizeof entry);
-    entry.id = slot;
-    entry.size = (uint8_t)bytes.size();
-    entry.dev_op = device | JMSG_DEV_WRITE;
-    entry.flags_type = object;
-    if (!bytes.empty())
-        memcpy(entry.data, bytes.data(), std::min<size_t>(bytes.size(), JMSG_DATA_SIZE));
-}
-
-// A filter as the filter operations store it.
-void SetFilter(uint8_t slot, uint8_t device, uint32_t type, const std::vector<uint8_t>& mask,
-               const std::vector<uint8_t>& pattern, const std::vector<uint8_t>& flow = {})
-{
-    SetEntry(jmsg_filter_mask_msg[slot], slot, device, JMSG_OBJ_MASK, mask);
-    SetEntry(jmsg_filter_pattern_msg[slot], slot, device, JMSG_OBJ_PATTERN, pattern);
-    SetEntry(jmsg_filter_flow_msg[slot], slot, device, JMSG_OBJ_FLOW_CONTROL, flow);
-    jmsg_filter_type[slot] = type;
-}
+using fixture::BLOCK;
+using fixture::FLOW;
+using fixture::PASS;
+using fixture::SetFilter;
 
 // What stopping a filter leaves: empty entries that still name the device.
 void StopFilter(uint8_t slot)

@@ -15,32 +15,17 @@
 #include "link/receive.h"
 #include "passthru/channels.h"
 #include "passthru/filters.h"
-#include "tests/unit/passthru_session.h"
+#include "tests/unit/passthru_fixture.h"
 
 namespace {
 
-using session::Bytes;
-using session::Wire;
+using fixture::Bytes;
+using fixture::Wire;
 
 // Application messages are large; tests keep them on the heap.
 std::unique_ptr<PASSTHRU_MSG> Msg(uint32_t protocol, const Bytes& data, uint32_t tx_flags = 0)
 {
-    auto m = std::make_unique<PASSTHRU_MSG>();
-    memset(m.get(), 0, sizeof *m);
-    m->ProtocolID = protocol;
-    m->TxFlags = tx_flags;
-    m->DataSize = data.size();
-    if (!data.empty())
-        memcpy(m->Data, data.data(), data.size());
-    return m;
-}
-
-Bytes Concat(const std::vector<Bytes>& parts)
-{
-    Bytes out;
-    for (const Bytes& p : parts)
-        out.insert(out.end(), p.begin(), p.end());
-    return out;
+    return std::make_unique<PASSTHRU_MSG>(fixture::message(protocol, data, tx_flags));
 }
 
 Bytes Data(const JMSG& m)
@@ -48,15 +33,14 @@ Bytes Data(const JMSG& m)
     return Bytes(m.data, m.data + m.size);
 }
 
-const uint32_t kChannels[] = {3, 4, 5, 6, 11, 12, 13, 14};
+using fixture::kChannels;
 
-class Filters : public session::PassThruSession {
+class Filters : public fixture::PassThruSession {
 protected:
     void SetUp() override
     {
         PassThruSession::SetUp();
-        for (uint32_t ch : kChannels)
-            Connect(ch);
+        ConnectAll();
     }
 
     int32_t Start(uint32_t channel, uint32_t type, const PASSTHRU_MSG* mask,
@@ -100,7 +84,7 @@ TEST_F(Filters, PassFilterOnCanTakesTheTopSlotAndDropsTheIdentifiersHighBytes)
     EXPECT_EQ(id, 15u);
     EXPECT_EQ(Writes(), std::vector<Bytes>({
                             Wire(0, 0x10, JMSG_OBJ_RESET),   // the receive queue's clear
-                            Concat({Wire(15, 0x13, 0x01, {0x07, 0xFF}),
+                            fixture::Cat({Wire(15, 0x13, 0x01, {0x07, 0xFF}),
                                     Wire(15, 0x13, 0x02, {0x07, 0xE8}),
                                     Wire(15, 0x13, 0x03)}),
                         }));
@@ -121,7 +105,7 @@ TEST_F(Filters, PassFilterOnCanTakesTheTopSlotAndDropsTheIdentifiersHighBytes)
                             "A   CLEAR_RX_BUFFER",
                         }));
     // The interface holds what the table holds.
-    EXPECT_EQ(device->channel(JMSG_DEVICE_CAN)->filters[15].pattern.data, Bytes({0x07, 0xE8}));
+    EXPECT_EQ(dev->channel(JMSG_DEVICE_CAN)->filters[15].pattern.data, Bytes({0x07, 0xE8}));
 
     JMSG frame = {};
     frame.dev_op = 0x12;
@@ -176,7 +160,7 @@ TEST_F(Filters, FlowControlFrameFromTheBusRecord)
         EXPECT_EQ(id, 0u) << c.what;
         Bytes pattern_sent(c.pattern.begin() + (c.flag ? 0 : 2), c.pattern.end());
         EXPECT_EQ(FilterWrite(Writes()),
-                  Concat({Wire(0, c.dev_op, (uint8_t)(0x01 | c.flag), c.mask_sent),
+                  fixture::Cat({Wire(0, c.dev_op, (uint8_t)(0x01 | c.flag), c.mask_sent),
                           Wire(0, c.dev_op, (uint8_t)(0x02 | c.flag), pattern_sent),
                           Wire(0, c.dev_op, (uint8_t)(0x03 | c.flag), c.flow_sent)}))
             << c.what;
@@ -408,7 +392,7 @@ TEST_F(Filters, FailedWriteLeavesTheTableButTheQueueIsEmptied)
     ASSERT_EQ(StartPass(12), STATUS_NOERROR);
     MSISO15765BufferCount = 4;
     JMSG before = jmsg_filter_mask_msg[0];
-    fake::fail_write(session::kPort, {1, true});
+    fake::fail_write(fixture::kPort, {1, true});
     EXPECT_EQ(StartPass(12), ERR_FAILED);
     EXPECT_EQ(LastErrorText(), "PassThruStartMsgFilter failed");
     EXPECT_EQ(SlotsInUse(), 1);
@@ -428,7 +412,7 @@ TEST_F(Filters, StopWritesThreeEmptyMessagesAndFreesTheSlot)
     ASSERT_EQ(ZorbStopMsgFilter(6, 0), STATUS_NOERROR);
     EXPECT_EQ(Writes(), std::vector<Bytes>({
                             Wire(0, 0x10, JMSG_OBJ_RESET),
-                            Concat({Wire(0, 0x23, 0x01), Wire(0, 0x23, 0x02), Wire(0, 0x23, 0x03)}),
+                            fixture::Cat({Wire(0, 0x23, 0x01), Wire(0, 0x23, 0x02), Wire(0, 0x23, 0x03)}),
                         }));
     EXPECT_EQ(ISO15765BufferCount, 0u);
     EXPECT_EQ(Traces(), std::vector<std::string>({"A PassThruStopMsgFilter(6, 0)",
@@ -436,7 +420,7 @@ TEST_F(Filters, StopWritesThreeEmptyMessagesAndFreesTheSlot)
                                                   "A   CLEAR_RX_BUFFER"}));
     EXPECT_EQ(jmsg_filter_type[0], 0u);
     EXPECT_EQ(SlotsInUse(), 1);
-    EXPECT_TRUE(device->channel(JMSG_DEVICE_ISO15765)->filters[0].mask.data.empty());
+    EXPECT_TRUE(dev->channel(JMSG_DEVICE_ISO15765)->filters[0].mask.data.empty());
 
     // A free slot, and a slot of another channel: the messages go to the
     // named channel's device, the slot is freed all the same.
@@ -444,7 +428,7 @@ TEST_F(Filters, StopWritesThreeEmptyMessagesAndFreesTheSlot)
     EXPECT_EQ(ZorbStopMsgFilter(6, 7), STATUS_NOERROR);
     EXPECT_EQ(ZorbStopMsgFilter(5, 15), STATUS_NOERROR);
     EXPECT_EQ(FilterWrite(Writes()),
-              Concat({Wire(15, 0x13, 0x01), Wire(15, 0x13, 0x02), Wire(15, 0x13, 0x03)}));
+              fixture::Cat({Wire(15, 0x13, 0x01), Wire(15, 0x13, 0x02), Wire(15, 0x13, 0x03)}));
     EXPECT_EQ(SlotsInUse(), 0);
 }
 
@@ -503,7 +487,7 @@ TEST_F(Filters, ConnectAndDisconnectStopTheFiltersOfTheChannelsDevice)
             stops.push_back(t);
     EXPECT_EQ(stops, std::vector<std::string>({"A PassThruStopMsgFilter(6, 0)",
                                                "A PassThruStopMsgFilter(6, 1)"}));
-    EXPECT_TRUE(device->channel(JMSG_DEVICE_ISO15765)->filters[1].mask.data.empty());
+    EXPECT_TRUE(dev->channel(JMSG_DEVICE_ISO15765)->filters[1].mask.data.empty());
 
     // A channel the interface stopped keeps its filters until it is connected again.
     ASSERT_EQ(ZorbConnect(ISO15765, 0, &channel), STATUS_NOERROR);
@@ -526,7 +510,7 @@ TEST_F(Filters, ConnectAndDisconnectStopTheFiltersOfTheChannelsDevice)
 TEST(FiltersWithoutInterface, DeviceNotConnected)
 {
     fake::reset();
-    session::PassThruSession::ResetState();
+    fixture::ResetState();
     auto mask = Msg(5, {0, 0, 0xFF, 0xFF});
     uint32_t id = 0;
     char text[DBG_TEXT_SIZE];

@@ -21,13 +21,13 @@
 #include "passthru/read.h"
 #include "passthru/write.h"
 #include "passthru/setup.h"
-#include "tests/unit/service_fixture.h"
+#include "tests/unit/passthru_fixture.h"
 
 namespace {
 
-using service::InterfaceTest;
-using service::Sent;
-using Bytes = std::vector<uint8_t>;
+using InterfaceTest = fixture::PassThruSession;
+using fixture::Sent;
+using fixture::Bytes;
 
 class Ioctl : public InterfaceTest {};
 
@@ -265,15 +265,6 @@ TEST_F(Ioctl, CanD2FlowControlThatCannotBeSentStillSucceeds)
 
 // --- Clearing periodic messages ------------------------------------------------
 
-PASSTHRU_MSG PeriodicMsg(uint32_t protocol, const Bytes& data)
-{
-    PASSTHRU_MSG m = {};
-    m.ProtocolID = protocol;
-    m.DataSize = data.size();
-    memcpy(m.Data, data.data(), data.size());
-    return m;
-}
-
 class ClearPeriodic : public Ioctl {
 protected:
     void Connect(uint32_t protocol)
@@ -284,7 +275,7 @@ protected:
     // Starts a periodic message on the channel; its message ID.
     uint32_t Start(uint32_t channel, uint32_t protocol, const Bytes& data)
     {
-        PASSTHRU_MSG m = PeriodicMsg(protocol, data);
+        PASSTHRU_MSG m = fixture::message(protocol, data);
         uint32_t id = 99;
         EXPECT_EQ(ZorbStartPeriodicMsg(channel, &m, &id, 1000), STATUS_NOERROR);
         return id;
@@ -430,7 +421,7 @@ TEST_F(KLineInit, InitialisationKeepsOnlyTheNoChecksumBit)
     size_t mark = sent.size();
     uint8_t keys[2];
     EXPECT_EQ(FiveBaud(3, 0x44, keys), STATUS_NOERROR);
-    PASSTHRU_MSG msg = PeriodicMsg(ISO14230, {0xC1, 0x33, 0xF1, 0x81, 0x66});
+    PASSTHRU_MSG msg = fixture::message(ISO14230, {0xC1, 0x33, 0xF1, 0x81, 0x66});
     PASSTHRU_MSG answer = {};
     EXPECT_EQ(IoctlControl(3, FAST_INIT, &msg, &answer), STATUS_NOERROR);
     std::vector<Bytes> setups = SetupsSent(mark);
@@ -508,7 +499,7 @@ TEST_F(KLineInit, FastInitCopiesTheWholeAnswerWithItsChecksum)
 {
     Connect(ISO14230);
     size_t mark = sent.size();
-    PASSTHRU_MSG request = PeriodicMsg(ISO14230, {0xC1, 0x33, 0xF1, 0x81});
+    PASSTHRU_MSG request = fixture::message(ISO14230, {0xC1, 0x33, 0xF1, 0x81});
     PASSTHRU_MSG answer;
     memset(&answer, 0xEE, sizeof answer);
     EXPECT_EQ(IoctlControl(4, FAST_INIT, &request, &answer), STATUS_NOERROR);
@@ -533,7 +524,7 @@ TEST_F(KLineInit, FastInitWithOnlyTheEchoFailsAfter1s)
     SCONFIG loopback = {LOOPBACK, 1};
     SCONFIG_LIST list = {1, &loopback};
     ASSERT_EQ(ZorbIoctl(4, SET_CONFIG, &list, nullptr), STATUS_NOERROR);
-    PASSTHRU_MSG request = PeriodicMsg(ISO14230, {0xC1, 0x44, 0xF1, 0x81});
+    PASSTHRU_MSG request = fixture::message(ISO14230, {0xC1, 0x44, 0xF1, 0x81});
     PASSTHRU_MSG answer;
     memset(&answer, 0xEE, sizeof answer);
     uint32_t before = fake::now();
@@ -548,7 +539,7 @@ TEST_F(KLineInit, FastInitWithOnlyTheEchoFailsAfter1s)
 TEST_F(KLineInit, FastInitReturnsTheWritesRefusal)
 {
     Connect(ISO14230);
-    PASSTHRU_MSG request = PeriodicMsg(ISO14230, {0xC1, 0x33, 0xF1, 0x81});
+    PASSTHRU_MSG request = fixture::message(ISO14230, {0xC1, 0x33, 0xF1, 0x81});
     request.DataSize = sizeof request.Data + 1;
     PASSTHRU_MSG copy = request;
     uint32_t num = 1;
@@ -570,7 +561,7 @@ TEST_F(KLineInit, NullPointerOfAnInitialisationIsRefusedBeforeSending)
     uint8_t keys[2] = {0xAA, 0xAA};
     SBYTE_ARRAY in = {1, &byte}, out = {2, keys};
     SBYTE_ARRAY no_in = {1, nullptr}, no_out = {2, nullptr};
-    PASSTHRU_MSG msg = PeriodicMsg(ISO9141, {0xC1, 0x33, 0xF1, 0x81});
+    PASSTHRU_MSG msg = fixture::message(ISO9141, {0xC1, 0x33, 0xF1, 0x81});
     struct Case {
         uint32_t id;
         void* input;
@@ -598,7 +589,7 @@ protected:
     // A pass filter on the channel; its filter ID.
     uint32_t Pass(uint32_t channel, uint32_t protocol, const Bytes& mask, const Bytes& pattern)
     {
-        PASSTHRU_MSG m = PeriodicMsg(protocol, mask), p = PeriodicMsg(protocol, pattern);
+        PASSTHRU_MSG m = fixture::message(protocol, mask), p = fixture::message(protocol, pattern);
         uint32_t id = 99;
         EXPECT_EQ(ZorbStartMsgFilter(channel, PASS_FILTER, &m, &p, nullptr, &id), STATUS_NOERROR);
         return id;

@@ -1,7 +1,7 @@
 // The periodic operations against the simulated interface: the periodic
 // device message of each channel, the 32-slot table, update and stop,
 // suspend and resume, and the refusals.
-#include "tests/unit/interface_fixture.h"
+#include "tests/unit/passthru_fixture.h"
 
 #include "passthru/channels.h"
 #include "passthru/periodic.h"
@@ -10,25 +10,8 @@ namespace {
 
 using namespace fixture;
 
-PASSTHRU_MSG message(uint32_t protocol, const Bytes& data, uint32_t tx_flags = 0)
-{
-    PASSTHRU_MSG m;
-    memset(&m, 0, sizeof m);
-    m.ProtocolID = protocol;
-    m.TxFlags = tx_flags;
-    m.DataSize = data.size();
-    memcpy(m.Data, data.data(), data.size());
-    return m;
-}
-
 class Periodic : public OnInterface {
 protected:
-    void Connect(uint32_t protocol, uint32_t flags = 0)
-    {
-        uint32_t id = 0;
-        ASSERT_EQ(ZorbConnect(protocol, flags, &id), STATUS_NOERROR);
-        fake::clear_written(kPort);
-    }
     // The table as it stands, to see that a refusal left it alone.
     Bytes table() const
     {

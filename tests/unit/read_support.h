@@ -1,4 +1,5 @@
-// Shared by the reading tests: an open port on the fake platform, queue
+// Shared by the reading tests: an open port on the fake platform with no
+// interface behind it (unlike the fixtures of passthru_fixture.h), queue
 // records put straight into the receive queues, filters written into the
 // table as the filter operations store them, and wire bytes for the port.
 #pragma once
@@ -20,13 +21,20 @@
 #include "passthru/read.h"
 #include "serial/comdrvr.h"
 #include "tests/support/fake_platform.h"
+#include "tests/unit/passthru_fixture.h"
 
 namespace read_support {
 
-using Bytes = std::vector<uint8_t>;
+using fixture::Bytes;
+using fixture::Cat;
+using fixture::DataOf;
 
 enum : unsigned { PORT = 5 };
-enum : uint32_t { PASS = 1, BLOCK = 2, FLOW = 3 };
+using fixture::PASS;
+using fixture::BLOCK;
+using fixture::FLOW;
+using fixture::SetEntry;
+using fixture::SetFilter;
 
 inline JMSG Record(uint8_t dev_op, uint8_t flags_type, const Bytes& data,
                    Bytes timestamp = {0x00, 0x00, 0x0A, 0x17})
@@ -66,39 +74,6 @@ inline uint32_t QueueCount(uint32_t channel)
     RX_QUEUE q;
     EXPECT_TRUE(ChannelQueue(channel, &q));
     return *q.count;
-}
-
-inline void SetEntry(JMSG& entry, uint8_t slot, uint8_t device, uint8_t object, const Bytes& bytes)
-{
-    memset(&entry, 0, sizeof entry);
-    entry.id = slot;
-    entry.size = (uint8_t)bytes.size();
-    entry.dev_op = device | JMSG_DEV_WRITE;
-    entry.flags_type = object;
-    if (!bytes.empty())
-        memcpy(entry.data, bytes.data(), bytes.size());
-}
-
-inline void SetFilter(uint8_t slot, uint8_t device, uint32_t type, const Bytes& mask, const Bytes& pattern,
-                      const Bytes& flow = {})
-{
-    SetEntry(jmsg_filter_mask_msg[slot], slot, device, JMSG_OBJ_MASK, mask);
-    SetEntry(jmsg_filter_pattern_msg[slot], slot, device, JMSG_OBJ_PATTERN, pattern);
-    SetEntry(jmsg_filter_flow_msg[slot], slot, device, JMSG_OBJ_FLOW_CONTROL, flow);
-    jmsg_filter_type[slot] = type;
-}
-
-inline Bytes DataOf(const PASSTHRU_MSG& m)
-{
-    return Bytes(m.Data, m.Data + m.DataSize);
-}
-
-inline Bytes Cat(std::initializer_list<Bytes> parts)
-{
-    Bytes out;
-    for (const Bytes& p : parts)
-        out.insert(out.end(), p.begin(), p.end());
-    return out;
 }
 
 inline unsigned Reads()

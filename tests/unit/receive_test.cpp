@@ -19,13 +19,18 @@
 #include "link/transmit.h"
 #include "tests/support/fake_platform.h"
 #include "tests/support/sim_port.h"
+#include "tests/unit/passthru_fixture.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
 enum : unsigned { PORT = 4 };
-enum : uint32_t { PASS = 1, BLOCK = 2, FLOW = 3 };
+using fixture::BLOCK;
+using fixture::Cat;
+using fixture::FLOW;
+using fixture::PASS;
+using fixture::SetFilter;
 
 // One message as the interface puts it on the wire.
 Bytes Wire(uint8_t dev_op, uint8_t flags_type, const Bytes& data, uint8_t id = 0,
@@ -35,34 +40,6 @@ Bytes Wire(uint8_t dev_op, uint8_t flags_type, const Bytes& data, uint8_t id = 0
     out.insert(out.end(), timestamp.begin(), timestamp.end());
     out.insert(out.end(), data.begin(), data.end());
     return out;
-}
-
-Bytes Cat(std::initializer_list<Bytes> parts)
-{
-    Bytes out;
-    for (const Bytes& p : parts)
-        out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
-
-void SetEntry(JMSG& entry, uint8_t slot, uint8_t device, uint8_t object, const Bytes& bytes)
-{
-    memset(&entry, 0, sizeof entry);
-    entry.id = slot;
-    entry.size = (uint8_t)bytes.size();
-    entry.dev_op = device | JMSG_DEV_WRITE;
-    entry.flags_type = object;
-    if (!bytes.empty())
-        memcpy(entry.data, bytes.data(), bytes.size());
-}
-
-void SetFilter(uint8_t slot, uint8_t device, uint32_t type, const Bytes& mask, const Bytes& pattern,
-               const Bytes& flow = {})
-{
-    SetEntry(jmsg_filter_mask_msg[slot], slot, device, JMSG_OBJ_MASK, mask);
-    SetEntry(jmsg_filter_pattern_msg[slot], slot, device, JMSG_OBJ_PATTERN, pattern);
-    SetEntry(jmsg_filter_flow_msg[slot], slot, device, JMSG_OBJ_FLOW_CONTROL, flow);
-    jmsg_filter_type[slot] = type;
 }
 
 const Bytes ID_MASK = {0xFF, 0xFF};

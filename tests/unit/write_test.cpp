@@ -2,7 +2,7 @@
 // CAN frames, ISO 15765 single frames and segmented messages, K-line pieces,
 // the hand-overs of the staging area, the count written back, the time limit
 // and the completion wait.
-#include "tests/unit/interface_fixture.h"
+#include "tests/unit/passthru_fixture.h"
 
 #include "link/receive.h"
 #include "link/transmit.h"
@@ -12,17 +12,6 @@
 namespace {
 
 using namespace fixture;
-
-PASSTHRU_MSG message(uint32_t protocol, const Bytes& data, uint32_t tx_flags = 0)
-{
-    PASSTHRU_MSG m;
-    memset(&m, 0, sizeof m);
-    m.ProtocolID = protocol;
-    m.TxFlags = tx_flags;
-    m.DataSize = data.size();
-    memcpy(m.Data, data.data(), data.size());
-    return m;
-}
 
 // An ISO 15765 message: identifier field 00 00 07 E0 (or the given one),
 // then `payload` bytes counting up from 1.
@@ -50,12 +39,6 @@ Bytes cat(Bytes a, const Bytes& b)
 
 class Write : public OnInterface {
 protected:
-    void Connect(uint32_t protocol, uint32_t flags = 0)
-    {
-        uint32_t id = 0;
-        ASSERT_EQ(ZorbConnect(protocol, flags, &id), STATUS_NOERROR);
-        fake::clear_written(kPort);
-    }
     int32_t WriteAll(uint32_t channel, std::vector<PASSTHRU_MSG>& msgs, uint32_t timeout,
                      uint32_t* count)
     {
