@@ -19,13 +19,13 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "include/j2534.h"
 #include "link/connection.h"
 #include "tests/e2e/sim_process.h"
 
 namespace {
 
-std::atomic<uint64_t> g_allocations{0};
 
 constexpr unsigned kPort = 3;
 const char kPortName[] = "COM3";
@@ -179,9 +179,9 @@ void BM_Export(benchmark::State& state, Export e)
     uint64_t allocations = 0;
     long failures = 0;
     for (auto _ : state) {
-        uint64_t before = g_allocations.load(std::memory_order_relaxed);
+        uint64_t before = BenchAllocations.load(std::memory_order_relaxed);
         long r = e.call();
-        allocations += g_allocations.load(std::memory_order_relaxed) - before;
+        allocations += BenchAllocations.load(std::memory_order_relaxed) - before;
         failures += r != STATUS_NOERROR ? 1 : 0;
     }
     double calls = (double)state.iterations();
@@ -193,36 +193,13 @@ void BM_Export(benchmark::State& state, Export e)
         state.SkipWithError("the system allocated from the heap");
 }
 
-std::string BuildDir(const char* argv0)
-{
-    if (const char* env = getenv("VEXILOR_BUILD_DIR"))
-        return env;
-    char path[PATH_MAX];
-    if (realpath(argv0, path) == nullptr)
-        return ".";
-    std::string p = path;
-    p = p.substr(0, p.rfind('/'));          // <build>/bench
-    return p.substr(0, p.rfind('/'));       // <build>
-}
 
 }  // namespace
 
-// Every heap allocation of the process is counted; the measured calls are
-// the system's code only. (GCC takes a replaced pair for a mismatched one.)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(size_t size)
-{
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = malloc(size ? size : 1))
-        return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { free(p); }
-void operator delete(void* p, size_t) noexcept { free(p); }
 
 int main(int argc, char** argv)
 {
-    g_build = BuildDir(argv[0]);
+    g_build = BenchBuildDir();
     std::string error;
     if (!StartRig(&error)) {
         fprintf(stderr, "exports_bench: %s\n", error.c_str());

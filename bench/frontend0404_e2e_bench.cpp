@@ -31,6 +31,7 @@
 #include <thread>
 
 #include "include/j2534_0404.h"
+#include "bench/bench_support.h"
 #include "tests/e2e/sim_process.h"
 
 namespace {
@@ -208,24 +209,12 @@ BENCHMARK(BM_WriteAlone)->Iterations(40)->UseManualTime()->Unit(benchmark::kMill
 void BM_WriteDuringRead1000(benchmark::State& state) { RunWrites(state, true); }
 BENCHMARK(BM_WriteDuringRead1000)->Iterations(40)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-std::string DefaultBuildDir()
-{
-    if (const char* env = getenv("VEXILOR_BUILD_DIR"))
-        return env;
-    char exe[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-    if (n <= 0)
-        return ".";
-    std::string path(exe, (size_t)n);
-    path = path.substr(0, path.rfind('/'));   // <build>/bench
-    return path.substr(0, path.rfind('/'));   // <build>
-}
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    g_build = DefaultBuildDir();
+    g_build = BenchBuildDir();
     for (const char* part : {"/passthru0404/libvexilor0404.so", "/sim/vexilor-sim"}) {
         if (access((g_build + part).c_str(), F_OK) != 0) {
             fprintf(stderr, "frontend0404_e2e_bench: %s%s is missing; build vexilor0404 and "

@@ -15,6 +15,7 @@
 #include <new>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "include/j2534.h"
 #include "link/channel_status.h"
 #include "link/connection.h"
@@ -25,28 +26,6 @@
 #include "serial/comdrvr.h"
 #include "tests/support/fake_platform.h"
 
-// The replaced operators pair malloc with free; the compiler, seeing free
-// inlined where a delete was written, would take it for a mismatch.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
-namespace {
-bool counting = false;
-unsigned long allocations = 0;
-}  // namespace
-
-void* operator new(size_t size)
-{
-    if (counting)
-        ++allocations;
-    void* p = malloc(size ? size : 1);
-    if (!p)
-        throw std::bad_alloc();
-    return p;
-}
-void operator delete(void* p) noexcept { free(p); }
-void operator delete(void* p, size_t) noexcept { free(p); }
 
 namespace {
 
@@ -120,15 +99,16 @@ void Run(benchmark::State& state, const Scenario& s)
         q.buffer[i] = s.records[i];
     std::vector<PASSTHRU_MSG> msgs(s.messages);
     unsigned long calls = 0;
+    uint64_t allocations = 0;
     for (auto _ : state) {
         fake::clear_port_calls(PORT);   // the platform's own log, not the system's
         *q.tail = 0;
         *q.head = (uint32_t)s.records.size();
         *q.count = (uint32_t)s.records.size();
         uint32_t count = s.messages;
-        counting = true;
+        uint64_t before = BenchAllocations.load(std::memory_order_relaxed);
         int32_t status = ZorbReadMsgs(s.channel, msgs.data(), &count, 0);
-        counting = false;
+        allocations += BenchAllocations.load(std::memory_order_relaxed) - before;
         if (status != STATUS_NOERROR || count != s.messages) {
             state.SkipWithError("the call did not deliver every message");
             break;

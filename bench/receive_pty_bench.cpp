@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "include/j2534.h"
 #include "tests/e2e/sim_process.h"
 
@@ -236,23 +237,12 @@ void BM_ReceiveFloodThroughPty(benchmark::State& state)
 }
 BENCHMARK(BM_ReceiveFloodThroughPty)->Iterations(1)->Unit(benchmark::kSecond);
 
-std::string BuildDir(const char* argv0)
-{
-    if (const char* env = getenv("VEXILOR_BUILD_DIR"))
-        return env;
-    char path[PATH_MAX];
-    if (realpath(argv0, path) == nullptr)
-        return ".";
-    std::string p = path;
-    p = p.substr(0, p.rfind('/'));
-    return p.substr(0, p.rfind('/'));
-}
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    g_build = BuildDir(argv[0]);
+    g_build = BenchBuildDir();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "tests/e2e/sim_process.h"
 
 namespace {
@@ -151,24 +152,12 @@ void BM_CurrentInterface(benchmark::State& state)
 }
 BENCHMARK(BM_CurrentInterface)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-std::string DefaultBuildDir()
-{
-    if (const char* env = getenv("VEXILOR_BUILD_DIR"))
-        return env;
-    char exe[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-    if (n <= 0)
-        return ".";
-    std::string path(exe, (size_t)n);
-    path = path.substr(0, path.rfind('/'));          // <build>/bench
-    return path.substr(0, path.rfind('/'));          // <build>
-}
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    g_build = DefaultBuildDir();
+    g_build = BenchBuildDir();
     for (const char* prog : {"/updater/fwupdate", "/updater/vexilor-image", "/sim/vexilor-sim"}) {
         if (access((g_build + prog).c_str(), X_OK) != 0) {
             fprintf(stderr, "update_e2e_bench: %s%s is missing; build fwupdate, vexilor-image "

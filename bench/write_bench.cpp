@@ -19,6 +19,7 @@
 #include <string>
 #include <thread>
 
+#include "bench/bench_support.h"
 #include "link/channel_status.h"
 #include "link/connection.h"
 #include "passthru/write.h"
@@ -26,7 +27,6 @@
 
 namespace {
 
-std::atomic<uint64_t> g_allocations{0};
 
 constexpr unsigned PORT = 1;
 constexpr double LINE_BITS_PER_S = 750000.0;
@@ -132,11 +132,11 @@ void Run(benchmark::State& state, uint32_t channel, PASSTHRU_MSG* msgs, uint32_t
     double cpu_s = 0;
     for (auto _ : state) {
         uint32_t n = count;
-        uint64_t before = g_allocations.load();
+        uint64_t before = BenchAllocations.load();
         double cpu_before = ThreadCpuSeconds();
         int32_t rc = ZorbWriteMsgs(channel, msgs, &n, WRITE_TIMEOUT_MS);
         cpu_s += ThreadCpuSeconds() - cpu_before;
-        allocations += g_allocations.load() - before;
+        allocations += BenchAllocations.load() - before;
         if (rc != STATUS_NOERROR || n != count) {
             state.SkipWithError("PassThruWriteMsgs failed");
             break;
@@ -178,17 +178,5 @@ BENCHMARK(BM_WriteIso15765Of4095Bytes)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-// Every heap allocation of the process is counted; the measured calls are
-// the system's code only. (GCC takes a replaced pair for a mismatched one.)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(size_t size)
-{
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = malloc(size ? size : 1))
-        return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { free(p); }
-void operator delete(void* p, size_t) noexcept { free(p); }
 
 BENCHMARK_MAIN();
