@@ -5,10 +5,12 @@
 
 #include <limits.h>
 #include <stdint.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <initializer_list>
 #include <string>
 
 // Every operator new of the process so far.
@@ -27,4 +29,19 @@ inline std::string BenchBuildDir()
     std::string path(exe, (size_t)n);
     path = path.substr(0, path.rfind('/'));   // <build>/bench
     return path.substr(0, path.rfind('/'));   // <build>
+}
+
+// True when every program a benchmark runs (paths below the build folder) is
+// there; otherwise says on stderr what to build and gives false.
+inline bool BenchProgramsBuilt(const char* bench, const std::string& build,
+                               std::initializer_list<const char*> programs, const char* what)
+{
+    for (const char* program : programs) {
+        if (access((build + program).c_str(), F_OK) != 0) {
+            fprintf(stderr, "%s: %s%s is missing; build %s first (or set VEXILOR_BUILD_DIR)\n",
+                    bench, build.c_str(), program, what);
+            return false;
+        }
+    }
+    return true;
 }

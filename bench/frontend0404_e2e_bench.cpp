@@ -215,14 +215,10 @@ BENCHMARK(BM_WriteDuringRead1000)->Iterations(40)->UseManualTime()->Unit(benchma
 int main(int argc, char** argv)
 {
     g_build = BenchBuildDir();
-    for (const char* part : {"/passthru0404/libvexilor0404.so", "/sim/vexilor-sim"}) {
-        if (access((g_build + part).c_str(), F_OK) != 0) {
-            fprintf(stderr, "frontend0404_e2e_bench: %s%s is missing; build vexilor0404 and "
-                            "vexilor-sim first (or set VEXILOR_BUILD_DIR)\n",
-                    g_build.c_str(), part);
-            return 1;
-        }
-    }
+    if (!BenchProgramsBuilt("frontend0404_e2e_bench", g_build,
+                            {"/passthru0404/libvexilor0404.so", "/sim/vexilor-sim"},
+                            "vexilor0404 and vexilor-sim"))
+        return 1;
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

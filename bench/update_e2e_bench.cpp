@@ -158,14 +158,10 @@ BENCHMARK(BM_CurrentInterface)->Iterations(3)->UseManualTime()->Unit(benchmark::
 int main(int argc, char** argv)
 {
     g_build = BenchBuildDir();
-    for (const char* prog : {"/updater/fwupdate", "/updater/vexilor-image", "/sim/vexilor-sim"}) {
-        if (access((g_build + prog).c_str(), X_OK) != 0) {
-            fprintf(stderr, "update_e2e_bench: %s%s is missing; build fwupdate, vexilor-image "
-                            "and vexilor-sim first (or set VEXILOR_BUILD_DIR)\n",
-                    g_build.c_str(), prog);
-            return 1;
-        }
-    }
+    if (!BenchProgramsBuilt("update_e2e_bench", g_build,
+                            {"/updater/fwupdate", "/updater/vexilor-image", "/sim/vexilor-sim"},
+                            "fwupdate, vexilor-image and vexilor-sim"))
+        return 1;
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
