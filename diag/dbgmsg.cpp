@@ -9,6 +9,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "diag/decimal.h"
 #include "link/connection.h"
 #include "include/j2534.h"
 
@@ -59,16 +60,26 @@ void DbgMsg(char DbgMsgType, const char* pDbgMsg)
     if (pDbgMsg == nullptr)
         pDbgMsg = "";
     if (debug_socket != INVALID_SOCKET) {
+        // "T port tick text\r\n". The line's numbers are signed 32-bit ones, as
+        // on the listener's side: a port number of 0xFFFFFFFF reads -1. Put
+        // together by hand: every traced message on the line passes here.
+        static_assert(1 + 2 * (1 + DECIMAL_MAX_CHARS) + 1 + kTextMax + 2 <= DBG_LINE_SIZE,
+                      "the longest line fits");
         char MsgBuf[DBG_LINE_SIZE];
-        // The line's numbers are signed 32-bit ones, as on the listener's side:
-        // a port number of 0xFFFFFFFF reads -1.
-        int n = snprintf(MsgBuf, sizeof MsgBuf, "%c %ld %ld %.*s\r\n", DbgMsgType,
-                         (long)(int32_t)CommPortNum, (long)(int32_t)GetTickCount(), kTextMax,
-                         pDbgMsg);
-        if (n > 0) {
-            int len = n < (int)sizeof MsgBuf ? n : (int)sizeof MsgBuf - 1;
-            send(debug_socket, MsgBuf, len, 0);
-        }
+        char* p = MsgBuf;
+        *p++ = DbgMsgType;
+        *p++ = ' ';
+        p = PutDecimal(p, (int32_t)CommPortNum);
+        *p++ = ' ';
+        p = PutDecimal(p, (int32_t)GetTickCount());
+        *p++ = ' ';
+        const void* end = memchr(pDbgMsg, '\0', (size_t)kTextMax);
+        size_t n = end ? (size_t)((const char*)end - pDbgMsg) : (size_t)kTextMax;
+        memcpy(p, pDbgMsg, n);
+        p += n;
+        *p++ = '\r';
+        *p++ = '\n';
+        send(debug_socket, MsgBuf, (int)(p - MsgBuf), 0);
     }
     if (DbgMsgType == DBG_ERROR)
         copy_text(LastError, pDbgMsg);

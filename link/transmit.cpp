@@ -8,7 +8,6 @@
 // debug channel is open.
 #include "link/transmit.h"
 
-#include <stdio.h>
 #include <string.h>
 
 #include "diag/dbgmsg.h"
@@ -117,16 +116,26 @@ void JmsgTrace(char letter, const uint8_t* header, const uint8_t* data, uint32_t
 {
     if (!DbgChannelOpen())
         return;
-    int pos = snprintf(DbgBuffer, sizeof DbgBuffer, "(%02X%02X%02X%02X) %02X %02X %02X %02X",
-                       header[HDR_TIMESTAMP], header[HDR_TIMESTAMP + 1], header[HDR_TIMESTAMP + 2],
-                       header[HDR_TIMESTAMP + 3], header[HDR_ID], header[HDR_SIZE],
-                       header[HDR_DEV_OP], header[HDR_FLAGS_TYPE]);
-    // Each byte is appended as far as it fits: the rendering is cut at 239.
-    // By hand rather than a formatting call per byte: every message on the
-    // line passes here while the debug channel is open.
+    // "(TTTTTTTT) II SS DD FF" and " XX" per data byte, each appended as far
+    // as it fits: the rendering is cut at 239. By hand rather than formatting
+    // calls: every message on the line passes here while the debug channel
+    // is open.
     static const char kHex[] = "0123456789ABCDEF";
-    size_t at = pos > 0 && (size_t)pos < sizeof DbgBuffer - 1 ? (size_t)pos : sizeof DbgBuffer - 1;
-    for (uint32_t i = 0; i < shown && pos > 0 && at < sizeof DbgBuffer - 1; ++i) {
+    const uint8_t fields[] = {header[HDR_ID], header[HDR_SIZE], header[HDR_DEV_OP],
+                              header[HDR_FLAGS_TYPE]};
+    size_t at = 0;
+    DbgBuffer[at++] = '(';
+    for (uint32_t i = HDR_TIMESTAMP; i < JMSG_HEADER_SIZE; ++i) {
+        DbgBuffer[at++] = kHex[header[i] >> 4];
+        DbgBuffer[at++] = kHex[header[i] & 0x0F];
+    }
+    DbgBuffer[at++] = ')';
+    for (uint8_t field : fields) {
+        DbgBuffer[at++] = ' ';
+        DbgBuffer[at++] = kHex[field >> 4];
+        DbgBuffer[at++] = kHex[field & 0x0F];
+    }
+    for (uint32_t i = 0; i < shown && at < sizeof DbgBuffer - 1; ++i) {
         const char piece[3] = {' ', kHex[data[i] >> 4], kHex[data[i] & 0x0F]};
         for (size_t k = 0; k < sizeof piece && at < sizeof DbgBuffer - 1; ++k)
             DbgBuffer[at++] = piece[k];

@@ -5,9 +5,9 @@
 // driver writes no message and retries nothing; that is the callers' part.
 #include "serial/comdrvr.h"
 
-#include <stdio.h>
 #include <string.h>
 
+#include "diag/decimal.h"
 #include "platform/win32.h"
 
 int32_t lLastError = 0;
@@ -15,6 +15,16 @@ int32_t lLastError = 0;
 namespace {
 
 constexpr char kPortNamePrefix[] = "\\\\.\\COM";
+
+// "\\.\COM" and the port number as a signed 32-bit decimal, as the numbers
+// of the registry and of PassThruOpen's name may be any 32-bit value.
+void port_name(char (&name)[COM_NAME_SIZE], uint32_t port)
+{
+    static_assert(sizeof kPortNamePrefix - 1 + DECIMAL_MAX_CHARS < COM_NAME_SIZE,
+                  "the longest name fits");
+    memcpy(name, kPortNamePrefix, sizeof kPortNamePrefix - 1);
+    *PutDecimal(name + sizeof kPortNamePrefix - 1, (int32_t)port) = '\0';
+}
 
 HANDLE handle_of(const int32_t* h_drv) { return (HANDLE)(intptr_t)*h_drv; }
 
@@ -107,7 +117,7 @@ ZORB_API int32_t com_open(int32_t* h_drv, uint32_t port, uint32_t baud, uint32_t
     if (h_drv == nullptr)
         return COM_ERR_INVALID;
     char name[COM_NAME_SIZE];
-    snprintf(name, sizeof name, "%s%d", kPortNamePrefix, (int)port);
+    port_name(name, port);
     *h_drv = -1;
     lLastError = 0;
 

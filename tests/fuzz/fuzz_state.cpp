@@ -9,6 +9,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <sanitizer/asan_interface.h>
+
 #include "diag/dbgmsg.h"
 #include "link/connection.h"
 #include "link/receive.h"
@@ -71,12 +73,44 @@ void ClearAssemblyRecords(PASSTHRU_MSG* records)
     }
 }
 
+// The arena of the guarded blocks: poisoned but for the blocks in use. A block
+// starts on a 16-byte boundary (as the heap's do) behind a gap of poisoned
+// bytes, and its end is exact to the byte.
+constexpr size_t kArenaSize = 4u << 20;
+constexpr size_t kGap = 64;
+constexpr size_t kBlockAlign = 16;
+constexpr uint8_t kFreshByte = 0xBE;
+constexpr size_t kFreshFill = 4096;   // the sanitizer's heap fills no more either
+alignas(kBlockAlign) uint8_t arena[kArenaSize];
+size_t arena_next = kArenaSize;   // past the end: the arena is poisoned at first use
+
 bool Terminated(const char* text, size_t size)
 {
     return memchr(text, '\0', size) != nullptr;
 }
 
 }  // namespace
+
+void* GuardedBlock(size_t size)
+{
+    FUZZ_CHECK(size <= kArenaSize - 2 * kGap, "a guarded block fits the arena");
+    size_t start = (arena_next + kGap + kBlockAlign - 1) / kBlockAlign * kBlockAlign;
+    if (start + size + kGap > kArenaSize) {
+        if (arena_next == kArenaSize)
+            ASAN_POISON_MEMORY_REGION(arena, sizeof arena);
+        start = kGap;
+    }
+    arena_next = start + size;
+    uint8_t* block = arena + start;
+    ASAN_UNPOISON_MEMORY_REGION(block, size);
+    memset(block, kFreshByte, size < kFreshFill ? size : kFreshFill);
+    return block;
+}
+
+void GuardedRelease::operator()(void* block) const
+{
+    ASAN_POISON_MEMORY_REGION(block, size);
+}
 
 void Fail(const char* file, int line, const char* condition, const char* detail)
 {
@@ -108,6 +142,8 @@ void ResetSystem()
     // The fake platform forgets its ports and handles; the handle variable
     // is the system's and goes back by hand.
     fake::reset();
+    // Nothing here reads the platform's logs but the traces.
+    fake::keep_history(Tracing());
     ResetLinkState();
 }
 

@@ -6,7 +6,9 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 
+#include <memory>
 #include <vector>
 
 #include "link/jmsg.h"
@@ -50,6 +52,38 @@ extern const uint8_t kChannelDevices[7];
 void SetFilter(uint8_t slot, uint8_t device, uint32_t type, bool ext29, const uint8_t* mask,
                const uint8_t* pattern, uint32_t length, const uint8_t* flow, uint32_t flow_length);
 
+// Buffers handed to the system under test. Each is a block of exactly the size
+// asked for, with poisoned memory right before and after it, as a heap block
+// has, so a read or write beyond it is caught; released, it is poisoned again,
+// and later blocks take the memory after it until the arena wraps, so a
+// pointer kept past its call is caught as well. It comes from a static arena
+// rather than the heap: under the sanitizer an allocation of a few records
+// cost more than the call it was made for. The first 4096 bytes start as
+// 0xBE, as the sanitizer's heap fills them.
+struct GuardedRelease {
+    size_t size = 0;
+    void operator()(void* block) const;
+};
+template <class T>
+using Guarded = std::unique_ptr<T, GuardedRelease>;
+
+void* GuardedBlock(size_t size);
+
+template <class T>
+Guarded<T[]> GuardedArray(size_t count)
+{
+    return Guarded<T[]>(count ? static_cast<T*>(GuardedBlock(count * sizeof(T))) : nullptr,
+                        GuardedRelease{count * sizeof(T)});
+}
+
+template <class T>
+Guarded<T> GuardedValue(const T& value)
+{
+    T* block = static_cast<T*>(GuardedBlock(sizeof(T)));
+    *block = value;
+    return Guarded<T>(block, GuardedRelease{sizeof(T)});
+}
+
 // True with FUZZ_TRACE set: a step whose trace costs work to build asks first.
 bool Tracing();
 
@@ -82,6 +116,14 @@ public:
         std::vector<uint8_t> out(data_ + pos_, data_ + pos_ + n);
         pos_ += n;
         return out;
+    }
+
+    // At most `count` bytes into `out`; fewer when the input ends.
+    void copy(uint8_t* out, size_t count)
+    {
+        size_t n = count < left() ? count : left();
+        memcpy(out, data_ + pos_, n);
+        pos_ += n;
     }
 
     // The same bytes in place: *at points into the input, the count is returned.

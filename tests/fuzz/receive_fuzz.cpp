@@ -45,7 +45,6 @@
 #include <stdio.h>
 #include <string.h>
 
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -105,7 +104,8 @@ struct FilterSpec {
     uint8_t slot, device;
     uint32_t type;
     bool ext29;
-    Bytes mask, pattern, flow;
+    uint32_t length, flow_length;
+    uint8_t mask[JMSG_DATA_SIZE], pattern[JMSG_DATA_SIZE], flow[JMSG_DATA_SIZE];
 };
 
 enum class Step { Deliver, Queue, Receive, FailingRead, NoPort, Read };
@@ -129,12 +129,18 @@ struct Plan {
     bool reads = false;    // the application reads as the stream arrives
 };
 
-Plan Parse(const uint8_t* data, size_t size)
+// Into a plan kept from input to input: its vectors keep their room, so a
+// parse allocates nothing once the plans have reached their usual size.
+void Parse(const uint8_t* data, size_t size, Plan& plan)
 {
     fuzz::Reader in(data, size);
-    Plan plan;
-    plan.stream.reserve(size);
-    plan.actions.reserve(size);
+    plan.channel_status = 0;
+    plan.debug = false;
+    plan.preload_queues = plan.preload_shape = 0;
+    plan.failing_reads = plan.reads = false;
+    plan.filters.clear();
+    plan.actions.clear();
+    plan.stream.clear();
     uint8_t channels = in.byte();
     for (int i = 0; i < 8; ++i)
         if (channels & (1u << i))
@@ -148,19 +154,18 @@ Plan Parse(const uint8_t* data, size_t size)
     }
     for (unsigned f = 0; f < filters; ++f) {
         uint8_t a = in.byte(), b = in.byte();
-        FilterSpec spec;
+        FilterSpec spec = {};
         spec.slot = a & 0x0F;
         spec.type = (a >> 4) & 0x03;
         spec.ext29 = (a & 0x40) != 0;
         spec.device = fuzz::kChannelDevices[(b & 0x0F) % 7];
-        uint32_t length = (b >> 4) % (JMSG_DATA_SIZE + 1);
-        spec.mask = in.bytes(length);
-        spec.pattern = in.bytes(length);
-        spec.mask.resize(length);
-        spec.pattern.resize(length);
+        spec.length = (b >> 4) % (JMSG_DATA_SIZE + 1);
+        // Past the input's end the bytes stay zero.
+        in.copy(spec.mask, spec.length);
+        in.copy(spec.pattern, spec.length);
         if (a & 0x80) {
-            spec.flow = in.bytes(length);
-            spec.flow.resize(length);
+            spec.flow_length = spec.length;
+            in.copy(spec.flow, spec.length);
         }
         plan.filters.push_back(spec);
     }
@@ -221,7 +226,6 @@ Plan Parse(const uint8_t* data, size_t size)
         }
         plan.actions.push_back(act);
     }
-    return plan;
 }
 
 struct QueueRef {
@@ -288,8 +292,8 @@ void Setup(const Plan& plan, bool debug, bool fresh_platform)
     ChannelStatus = plan.channel_status;
     Preload(plan);
     for (const FilterSpec& f : plan.filters)
-        fuzz::SetFilter(f.slot, f.device, f.type, f.ext29, f.mask.data(), f.pattern.data(),
-                        (uint32_t)f.mask.size(), f.flow.data(), (uint32_t)f.flow.size());
+        fuzz::SetFilter(f.slot, f.device, f.type, f.ext29, f.mask, f.pattern, f.length, f.flow,
+                        f.flow_length);
     if (debug)
         fuzz::OpenDebugChannel();
 }
@@ -329,7 +333,7 @@ void FailedReceive(bool no_port)
 // PassThruReadMsgs into an array of exactly the count asked for.
 void ReadChannel(uint32_t channel, uint32_t count)
 {
-    std::unique_ptr<PASSTHRU_MSG[]> msgs(count ? new PASSTHRU_MSG[count] : nullptr);
+    fuzz::Guarded<PASSTHRU_MSG[]> msgs = fuzz::GuardedArray<PASSTHRU_MSG>(count);
     unsigned long n = count;
     long result = PassThruReadMsgs(channel, msgs.get(), &n, 0);
     fuzz::Trace("PassThruReadMsgs(%u, %u) = %ld, %lu read", channel, count, result, n);
@@ -393,11 +397,10 @@ const JMSG& Held(const QueueRef& q, uint32_t i)
     return q.buffer[(*q.head + q.capacity - *q.count + i) % q.capacity];
 }
 
-// Everything a receive may change, as bytes.
-Bytes Snapshot(bool with_last_error)
+// Everything a receive may change, as bytes, into `out` (its room is kept).
+void Snapshot(bool with_last_error, Bytes& out)
 {
-    Bytes out;
-    out.reserve(COM_BUF_SIZE);
+    out.clear();
     for (size_t n = 0; n < QUEUE_COUNT; ++n) {
         const QueueRef& q = kQueues[n];
         Put32(out, *q.count);
@@ -418,7 +421,6 @@ Bytes Snapshot(bool with_last_error)
     out.insert(out.end(), com_buf, com_buf + com_buf_len);
     if (with_last_error)
         out.insert(out.end(), LastError, LastError + strlen(LastError) + 1);
-    return out;
 }
 
 bool SameRecord(const JMSG& held, const uint8_t* wire)
@@ -558,7 +560,10 @@ void CheckAgainstStream(const Plan& plan)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    Plan plan = Parse(data, size);
+    // Kept from input to input, with the snapshots, so their room is reused.
+    static Plan plan;
+    static Bytes split, whole;
+    Parse(data, size, plan);
 
     // The stream as the input cuts it.
     Setup(plan, plan.debug, true);
@@ -599,14 +604,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 MSCANOverflow, MSISO15765Overflow, AdcReadings[2], DioReadings[1], MemStatus,
                 ZorbResponse.dev_op, LastError);
     CheckAgainstStream(plan);
-    Bytes split = Snapshot(!plan.failing_reads);
+    Snapshot(!plan.failing_reads, split);
 
     // The same stream arriving at once, untraced: neither where reads split
     // the stream nor the debug channel may change what is received.
     Setup(plan, false, false);
     fake::feed(PORT, plan.stream);
     Drain(plan.stream.size());
-    Bytes whole = Snapshot(!plan.failing_reads);
+    Snapshot(!plan.failing_reads, whole);
     FUZZ_CHECK(split == whole, "the state does not depend on where reads split the stream");
     ReadEveryChannel();
 

@@ -15,6 +15,8 @@ namespace fake::detail {
 extern uint32_t clock_ms;
 extern uint32_t tick_step_ms;   // GetTickCount advances the clock by this
 extern unsigned seam_calls;
+// False after keep_history(false): the logs of calls, writes and sends stay empty.
+extern bool history_kept;
 
 // Every seam function calls this first.
 inline void count_call() { ++seam_calls; }

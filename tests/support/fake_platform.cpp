@@ -12,6 +12,7 @@ namespace fake::detail {
 uint32_t clock_ms = 0;
 uint32_t tick_step_ms = 0;
 unsigned seam_calls = 0;
+bool history_kept = true;
 
 namespace {
 DWORD last_error = 0;
@@ -92,6 +93,7 @@ namespace fake {
 void reset()
 {
     clock_ms = 0;
+    history_kept = true;
     tick_step_ms = 0;
     seam_calls = 0;
     reset_ui();
@@ -104,6 +106,7 @@ void reset()
 uint32_t now() { return clock_ms; }
 void advance(uint32_t ms) { clock_ms += ms; }
 void tick_step(uint32_t ms) { tick_step_ms = ms; }
+void keep_history(bool on) { history_kept = on; }
 unsigned platform_calls() { return seam_calls; }
 std::vector<std::string> message_boxes() { return boxes; }
 void press_key() { key_pressed = true; }

@@ -85,6 +85,12 @@ void tick_step(uint32_t ms);
 // Every call into the platform seam so far (Win32 names of every family).
 unsigned platform_calls();
 
+// With false, nothing is logged from now on: the port calls, the writes and the
+// debug lines stay empty (counts, faults and the bytes a peer gets are kept).
+// For runs of many thousand inputs that never look at the logs; reset() turns
+// the logs back on.
+void keep_history(bool on);
+
 // COM ports. A port's history (writes, calls, opens) survives remove_port
 // and a later add_port of the same number; handles opened before a removal
 // stay dead (ERROR_DEVICE_NOT_CONNECTED), except that CloseHandle releases

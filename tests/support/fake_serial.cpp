@@ -5,7 +5,6 @@
 #include <string.h>
 
 #include <algorithm>
-#include <deque>
 #include <map>
 
 #include "tests/support/fake_internal.h"
@@ -72,7 +71,10 @@ struct Port {
     PortPeer* peer = nullptr;
     bool open = false;
     unsigned opens = 0;
-    std::deque<uint8_t> input;
+    // Bytes for the host to read: input[input_at ..]. A vector read from an
+    // offset, as a deque cost more per byte than the receive path it feeds.
+    std::vector<uint8_t> input;
+    size_t input_at = 0;
     std::vector<std::vector<uint8_t>> writes;
     unsigned write_calls = 0;
     uint32_t baud = 0;
@@ -89,7 +91,11 @@ struct Port {
     std::vector<PortCall> calls;
 
     Fault& fault(Call c) { return faults[(size_t)c]; }
-    void log(const char* name, uint32_t arg) { calls.push_back({name, arg, clock_ms}); }
+    void log(const char* name, uint32_t arg)
+    {
+        if (detail::history_kept)
+            calls.push_back({name, arg, clock_ms});
+    }
 };
 
 struct HandleEntry {
@@ -160,9 +166,15 @@ size_t take_input(Port& p, uint8_t* out, size_t max)
     if (p.peer != nullptr)
         return p.peer->device_output(out, max, clock_ms);
     // In one piece: a byte at a time made long streams the fuzzers' main cost.
-    size_t n = max < p.input.size() ? max : p.input.size();
-    std::copy(p.input.begin(), p.input.begin() + (ptrdiff_t)n, out);
-    p.input.erase(p.input.begin(), p.input.begin() + (ptrdiff_t)n);
+    size_t held = p.input.size() - p.input_at;
+    size_t n = max < held ? max : held;
+    if (n != 0)
+        memcpy(out, p.input.data() + p.input_at, n);
+    p.input_at += n;
+    if (p.input_at == p.input.size()) {
+        p.input.clear();
+        p.input_at = 0;
+    }
     return n;
 }
 
@@ -200,6 +212,7 @@ void add_port(unsigned number, PortPeer* peer)
     p.peer = peer;
     p.open = false;
     p.input.clear();
+    p.input_at = 0;
     p.dcb = initial_dcb();
     p.timeouts = {0, 0, kInitialReadTotalMs, 0, kInitialWriteTotalMs};
     p.in_queue = p.out_queue = kInitialQueueSize;
@@ -428,6 +441,7 @@ BOOL WINAPI PurgeComm(HANDLE hFile, DWORD dwFlags)
     ++p->purges;
     if (dwFlags & PURGE_RXCLEAR) {
         p->input.clear();
+        p->input_at = 0;
         uint8_t scratch[kDrainChunk];
         if (p->peer != nullptr)
             while (p->peer->device_output(scratch, sizeof scratch, clock_ms) > 0) {
@@ -566,7 +580,8 @@ BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrit
         taken = p->short_accept;
         spent_ms = write_total;
     }
-    p->writes.emplace_back(bytes, bytes + taken);
+    if (detail::history_kept)
+        p->writes.emplace_back(bytes, bytes + taken);
     if (p->peer != nullptr)
         p->peer->host_wrote(bytes, taken, clock_ms);
     clock_ms += spent_ms;

@@ -119,7 +119,8 @@ int WSAAPI send(SOCKET s, const char* buf, int len, int)
     auto it = N().sockets.find(s);
     if (it == N().sockets.end() || !it->second || !N().listening || buf == nullptr || len < 0)
         return SOCKET_ERROR;
-    N().lines.emplace_back(buf, (size_t)len);
+    if (detail::history_kept)
+        N().lines.emplace_back(buf, (size_t)len);
     return len;
 }
 

@@ -162,6 +162,30 @@ TEST_F(ComDrvr, OpeningAMissingPortFailsAndLeavesMinusOne)
     EXPECT_EQ(fake::last_open().name, "\\\\.\\COM3");
 }
 
+// The name is the number as a signed 32-bit decimal, as the port numbers of
+// the registry and of PassThruOpen's name can be any 32-bit value.
+TEST_F(ComDrvr, PortNameOfEveryMagnitudeAndSign)
+{
+    const struct {
+        uint32_t port;
+        const char* name;
+    } cases[] = {
+        {0, "\\\\.\\COM0"},
+        {9, "\\\\.\\COM9"},
+        {10, "\\\\.\\COM10"},
+        {1000, "\\\\.\\COM1000"},
+        {2147483647u, "\\\\.\\COM2147483647"},
+        {2147483648u, "\\\\.\\COM-2147483648"},
+        {0xFFFFFFFBu, "\\\\.\\COM-5"},
+        {0xFFFFFFFFu, "\\\\.\\COM-1"},
+    };
+    for (const auto& c : cases) {
+        int32_t handle = -1;
+        EXPECT_EQ(com_open(&handle, c.port, 750000, 8, 1, 0), COM_ERR_OPEN);
+        EXPECT_EQ(fake::last_open().name, c.name) << c.port;
+    }
+}
+
 TEST_F(ComDrvr, OpeningAPortThatIsAlreadyOpenFails)
 {
     ASSERT_EQ(open(), 0);
