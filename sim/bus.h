@@ -18,12 +18,12 @@
 
 #include <stdint.h>
 
-#include <deque>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "sim/can_frame.h"
+#include "sim/fifo.h"
 #include "sim/timeline.h"
 
 namespace sim {
@@ -113,7 +113,7 @@ private:
 
     Timeline& timeline_;
     std::vector<KLineNode*> nodes_;
-    std::deque<Transmission> queue_;
+    Fifo<Transmission> queue_;
     bool busy_ = false;
     uint64_t started_us_ = 0;
     BusTraceFn trace_;

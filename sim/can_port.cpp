@@ -154,7 +154,7 @@ void CanPort::device_stopped(uint8_t device)
     for (size_t i = periodic_out_.size(); i-- > (in_flight_ == Source::periodic ? 1u : 0u);)
         if (periodic_out_[i].lane == index) {
             lane->periodic_queued[periodic_out_[i].slot] = false;
-            periodic_out_.erase(periodic_out_.begin() + (ptrdiff_t)i);
+            periodic_out_.erase_at(i);
         }
     if (lane->iso) receiving_.fill(Receiving());
 }

@@ -35,10 +35,10 @@
 #include <stdint.h>
 
 #include <array>
-#include <deque>
 
 #include "sim/bus.h"
 #include "sim/device_state.h"
+#include "sim/fifo.h"
 #include "sim/host_link.h"
 #include "sim/timeline.h"
 
@@ -97,7 +97,7 @@ private:
         uint8_t code = 0;
         bool iso = false;
         ChannelState* ch = nullptr;
-        std::deque<TxItem> queue;
+        Fifo<TxItem> queue;
         Seg seg = Seg::idle;
         int fc_slot = -1;
         uint32_t bs = 0, bs_left = 0, st_us = 0;
@@ -141,8 +141,8 @@ private:
     uint32_t default_rate_;
     CanSetup setup_;
     Lane lanes_[2];
-    std::deque<CanFrame> flow_out_;
-    std::deque<PeriodicOut> periodic_out_;
+    Fifo<CanFrame> flow_out_;
+    Fifo<PeriodicOut> periodic_out_;
     std::array<Receiving, FILTER_SLOTS> receiving_{};
     Source in_flight_ = Source::none;
     uint64_t aborted_ = 0;

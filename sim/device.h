@@ -43,7 +43,6 @@
 #include <stdint.h>
 
 #include <array>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -53,6 +52,7 @@
 #include "sim/can_port.h"
 #include "sim/device_state.h"
 #include "sim/ecu_faults.h"
+#include "sim/fifo.h"
 #include "sim/host_link.h"
 #include "sim/kline_port.h"
 #include "sim/message.h"
@@ -246,7 +246,7 @@ public:
     uint8_t prog_pin() const { return prog_pin_; }
     uint16_t adc(uint8_t input) const { return input < ADC_INPUTS ? adc_[input] : 0; }
     uint8_t dio(uint8_t line) const { return line < DIO_LINES ? dio_[line] : 0; }
-    const std::deque<Message>& transmitted() const { return transmitted_; }
+    const Fifo<Message>& transmitted() const { return transmitted_; }
     const Counters& counters() const { return counters_; }
     bool module_command_mode() const { return module_mode_; }
     uint32_t timestamp(uint32_t now_ms, uint8_t steps = 0) const;
@@ -317,7 +317,7 @@ private:
     std::string module_line_;
 
     // Transmit side.
-    std::deque<Outgoing> out_;
+    Fifo<Outgoing> out_;
     size_t out_offset_ = 0;         // bytes of out_.front() already read
     size_t out_bytes_ = 0;          // bytes queued in out_, minus out_offset_
     std::vector<ActiveFault> faults_;
@@ -340,7 +340,7 @@ private:
     std::vector<bool> staged_;           // which staging bytes arrived
     ImageStatus image_;
     uint32_t busy_until_ms_ = 0;
-    std::deque<Message> transmitted_;
+    Fifo<Message> transmitted_;
     Counters counters_;
     TraceFn trace_;
 

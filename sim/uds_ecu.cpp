@@ -72,8 +72,7 @@ UdsEcu::UdsEcu(Timeline& timeline, EcuFaults& faults, const UdsEcuSpec& spec)
     : timeline_(timeline),
       faults_(faults),
       spec_(spec),
-      isotp_(timeline, *this, faults, spec.isotp),
-      memory_(spec.memory_size, ERASED)
+      isotp_(timeline, *this, faults, spec.isotp)
 {
     DataIdentifier w;
     w.id = DID_WRITABLE;
@@ -366,6 +365,8 @@ std::vector<uint8_t> UdsEcu::on_transfer(const std::vector<uint8_t>& r)
     if (r[1] != download_seq_) return negative(r[0], NRC_BLOCK_COUNTER);
     const uint32_t n = (uint32_t)(r.size() - 2);
     if (n == 0 || download_received_ + n > download_size_) return negative(r[0], NRC_RANGE);
+    if (memory_.empty())
+        memory_.assign(spec_.memory_size, ERASED);
     std::copy(r.begin() + 2, r.end(),
               memory_.begin() + (ptrdiff_t)(download_address_ - spec_.memory_address + download_received_));
     download_received_ += n;

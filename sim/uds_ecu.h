@@ -27,13 +27,13 @@
 
 #include <stdint.h>
 
-#include <deque>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "sim/bus.h"
 #include "sim/ecu_faults.h"
+#include "sim/fifo.h"
 #include "sim/isotp.h"
 #include "sim/timeline.h"
 
@@ -88,6 +88,7 @@ public:
     bool unlocked() const { return unlocked_; }
     uint64_t requests() const { return requests_; }
     uint32_t downloaded() const { return download_received_; }
+    // The download region; empty, every byte erased, until the first block arrives.
     const std::vector<uint8_t>& memory() const { return memory_; }
     const IsoTp& isotp() const { return isotp_; }
     // The answer the ECU gives to `request` now (no timing, no faults).
@@ -115,7 +116,7 @@ private:
     UdsEcuSpec spec_;
     IsoTp isotp_;
     CanBus* bus_ = nullptr;
-    std::deque<CanFrame> out_;
+    Fifo<CanFrame> out_;
     std::map<uint32_t, std::vector<uint8_t>> scheduled_;   // answers waiting for their time
     uint32_t next_tag_ = 0;
 
@@ -125,7 +126,7 @@ private:
     uint64_t last_request_us_ = 0;
     uint64_t requests_ = 0;
     std::vector<DataIdentifier> writable_;         // current values of writable identifiers
-    std::vector<uint8_t> memory_;
+    std::vector<uint8_t> memory_;   // made at the first block: most ECUs never take one
     bool erased_ = false;
     bool download_active_ = false;
     uint32_t download_address_ = 0, download_size_ = 0, download_received_ = 0;

@@ -1,7 +1,7 @@
 // The built-in vehicle and the wiring of a vehicle's buses and ECUs.
 #include "sim/vehicle.h"
 
-#include <deque>
+#include "sim/fifo.h"
 
 namespace sim {
 
@@ -50,7 +50,7 @@ private:
     Timeline& timeline_;
     CanBus& bus_;
     std::vector<BackgroundFrame> frames_;
-    std::deque<CanFrame> queue_;
+    Fifo<CanFrame> queue_;
 };
 
 namespace {

@@ -46,6 +46,7 @@ class BackgroundNode;
 
 class Vehicle {
 public:
+    // `spec` is kept by reference and must outlive the vehicle.
     Vehicle(Timeline& timeline, EcuFaults& faults, const VehicleSpec& spec);
     ~Vehicle();
     const VehicleSpec& spec() const { return spec_; }
@@ -59,7 +60,7 @@ public:
     void set_trace(const BusTraceFn& trace);
 
 private:
-    VehicleSpec spec_;
+    const VehicleSpec& spec_;   // the device's options, which outlive the vehicle
     std::vector<std::unique_ptr<CanBus>> buses_;
     KLine kline_;
     std::vector<std::unique_ptr<UdsEcu>> ecus_;

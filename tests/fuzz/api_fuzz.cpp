@@ -173,6 +173,13 @@ const char kNullDeviceId[] = "PassThruOpen null pointer to device ID";
 const char kNullErrorBuffer[] = "PassThruGetLastError null parameter";
 const char kNotConnected[] = "device not connected";
 
+// The options of the interface, kept from input to input (see Setup).
+sim::Options& KeptOptions()
+{
+    static sim::Options options;
+    return options;
+}
+
 class CallSequence {
 public:
     CallSequence(const uint8_t* data, size_t size) : in_(data, size) {}
@@ -215,7 +222,7 @@ private:
     uint8_t setup_ = 0;
     unsigned port_ = 1;
     unsigned silent_port_ = 0;
-    sim::Options options_;
+    sim::Options& options_ = KeptOptions();
     std::vector<std::unique_ptr<fake::SimPort>> ports_;
     unsigned calls_ = 0;
     unsigned version_reads_ = 0;
@@ -230,7 +237,11 @@ void CallSequence::Setup()
     fuzz::ResetSystem();
     setup_ = in_.byte();
     port_ = kPorts[in_.byte() % kPortCount];
-    options_ = sim::Options();
+    // Assigned from a copy made once: building the default vehicle's
+    // description anew was a fair part of a short input's time, and the
+    // assignment reuses the room of the previous input's.
+    static const sim::Options kDefaults;
+    options_ = kDefaults;
     options_.revision = in_.byte();
     uint8_t channels = in_.byte();
     for (int i = 0; i < 8; ++i)
