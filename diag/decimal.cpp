@@ -7,13 +7,13 @@ char* PutDecimal(char* out, int32_t value)
     uint32_t magnitude = value < 0 ? 0u - (uint32_t)value : (uint32_t)value;
     if (value < 0)
         *out++ = '-';
-    char digits[DECIMAL_MAX_CHARS];
-    unsigned n = 0;
+    char* end = out + 1;
+    for (uint32_t rest = magnitude / 10; rest != 0; rest /= 10)
+        ++end;
+    char* p = end;
     do {
-        digits[n++] = (char)('0' + magnitude % 10);
+        *--p = (char)('0' + magnitude % 10);
         magnitude /= 10;
     } while (magnitude != 0);
-    while (n > 0)
-        *out++ = digits[--n];
-    return out;
+    return end;
 }

@@ -105,6 +105,10 @@ VehicleSpec default_vehicle()
 
 Vehicle::Vehicle(Timeline& timeline, EcuFaults& faults, const VehicleSpec& spec) : spec_(spec), kline_(timeline)
 {
+    // Room for all at once: a device is made per test and per fuzz input.
+    buses_.reserve(BUS_COUNT);
+    ecus_.reserve(spec_.ecus.size());
+    kline_ecus_.reserve(spec_.kline_ecus.size());
     for (int i = 0; i < BUS_COUNT; ++i) buses_.push_back(std::make_unique<CanBus>(timeline, BUS_NAMES[i]));
     for (const UdsEcuSpec& e : spec_.ecus) {
         int b = bus_index(e.bus);

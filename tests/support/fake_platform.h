@@ -131,7 +131,7 @@ std::vector<PortCall> port_calls(unsigned number);
 // Forgets the port's call log and keeps its room, so a benchmark that counts
 // heap allocations sees none from the log.
 void clear_port_calls(unsigned number);
-OpenArgs last_open();
+OpenArgs last_open();                   // its name cut at 255 characters
 
 // Registry below HKLM\Software\PassThruSupport.04.04: sub-keys in
 // enumeration order (the order they were added), values by name (compared

@@ -103,12 +103,21 @@ struct HandleEntry {
     unsigned generation;
 };
 
+// The longest name of a CreateFileA that last_open() gives whole.
+constexpr size_t kOpenNameKept = 255;
+
 struct SerialState {
     std::map<unsigned, Port> ports;
     std::map<intptr_t, HandleEntry> handles;
     intptr_t next_handle = kFirstHandle;
     unsigned next_generation = 1;
+    // The latest CreateFileA's arguments. A scan opens a thousand names, and
+    // keeping each name was most of a failed open: a port name as the driver
+    // writes it is kept as its number, any other in a fixed buffer.
     OpenArgs last_open;
+    bool last_open_numbered = false;
+    unsigned last_open_number = 0;
+    char last_open_name[kOpenNameKept + 1] = "";
 };
 
 SerialState& S()
@@ -181,8 +190,11 @@ size_t take_input(Port& p, uint8_t* out, size_t max)
 // Parses "\\.\COMn"; false for any other name.
 bool parse_port_name(const char* name, unsigned* number)
 {
-    if (name == nullptr || strncmp(name, kPortPrefix, sizeof kPortPrefix - 1) != 0)
+    if (name == nullptr)
         return false;
+    for (size_t i = 0; i + 1 < sizeof kPortPrefix; ++i)
+        if (name[i] != kPortPrefix[i])
+            return false;
     const char* digits = name + sizeof kPortPrefix - 1;
     if (*digits == '\0')
         return false;
@@ -327,7 +339,13 @@ std::vector<PortCall> port_calls(unsigned number)
     return p ? p->calls : std::vector<PortCall>{};
 }
 
-OpenArgs last_open() { return S().last_open; }
+OpenArgs last_open()
+{
+    OpenArgs args = S().last_open;
+    args.name = S().last_open_numbered ? kPortPrefix + std::to_string(S().last_open_number)
+                                       : std::string(S().last_open_name);
+    return args;
+}
 
 }  // namespace fake
 
@@ -341,15 +359,24 @@ HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShar
                           DWORD dwFlagsAndAttributes, HANDLE)
 {
     count_call();
-    // Field by field, into the string's own storage: a scan opens a thousand names.
     OpenArgs& last = S().last_open;
-    last.name.assign(lpFileName ? lpFileName : "");
+    unsigned number = 0;
+    bool numbered = parse_port_name(lpFileName, &number);
+    // Written back from the number only when that gives the same name: no leading zero.
+    const char* digits = lpFileName + sizeof kPortPrefix - 1;
+    S().last_open_numbered = numbered && (digits[0] != '0' || digits[1] == '\0');
+    S().last_open_number = number;
+    if (!S().last_open_numbered) {
+        size_t n = 0;
+        for (; lpFileName != nullptr && lpFileName[n] != '\0' && n < kOpenNameKept; ++n)
+            S().last_open_name[n] = lpFileName[n];
+        S().last_open_name[n] = '\0';
+    }
     last.access = dwDesiredAccess;
     last.share = dwShareMode;
     last.disposition = dwCreationDisposition;
     last.attributes = dwFlagsAndAttributes;
-    unsigned number = 0;
-    Port* p = parse_port_name(lpFileName, &number) ? find_port(number) : nullptr;
+    Port* p = numbered ? find_port(number) : nullptr;
     if (p == nullptr || !p->present) {
         set_last_error(ERROR_FILE_NOT_FOUND);
         return INVALID_HANDLE_VALUE;
