@@ -195,8 +195,12 @@ void RequestInit(uint8_t request, const char* failure)
 bool ReadOne(uint32_t ChannelID, PASSTHRU_MSG* msg)
 {
     uint32_t num = 1;
+    // A read refused for want of the interface waits out its time-out, as one
+    // that found nothing does: with the interface gone every read runs a
+    // discovery over a thousand port names, and a shorter pause ran hundreds
+    // of them in one wait.
     if (ZorbReadMsgs(ChannelID, msg, &num, INIT_READ_TIMEOUT_MS) == ERR_DEVICE_NOT_CONNECTED)
-        Sleep(LINK_RETRY_PAUSE_MS);
+        Sleep(INIT_READ_TIMEOUT_MS);
     return num == 1;
 }
 

@@ -6,6 +6,7 @@
 #include <stdint.h>
 
 #include <string>
+#include <string_view>
 
 #include "platform/win32.h"
 #include "tests/support/fake_platform.h"
@@ -39,7 +40,7 @@ inline bool fires(Fault& f)
 }
 
 // ASCII comparison without case, as the registry compares names.
-bool same_name(const std::string& a, const std::string& b);
+bool same_name(std::string_view a, std::string_view b);
 
 void reset_serial();
 void reset_registry();

@@ -22,7 +22,7 @@ bool key_pressed = false;
 
 void set_last_error(DWORD code) { last_error = code; }
 
-bool same_name(const std::string& a, const std::string& b)
+bool same_name(std::string_view a, std::string_view b)
 {
     if (a.size() != b.size())
         return false;

@@ -3,7 +3,8 @@
 // uses. Keys are counted while open, so tests can check that none leaks.
 #include <string.h>
 
-#include <map>
+#include <string_view>
+#include <vector>
 
 #include "tests/support/fake_internal.h"
 #include "tests/support/fake_platform.h"
@@ -37,10 +38,17 @@ struct Node {
     size_t device;   // index into subkeys for Level::Device
 };
 
+struct OpenKey {
+    uintptr_t key;
+    Node node;
+};
+
 struct RegistryState {
     bool root_exists = true;
     std::vector<SubKey> subkeys;
-    std::map<uintptr_t, Node> open;
+    // The keys open now, few at a time; a vector keeps its room, where a
+    // map allocated a node per open, and every discovery opens a dozen.
+    std::vector<OpenKey> open;
     uintptr_t next_key = kFirstKey;
 };
 
@@ -78,35 +86,38 @@ bool node_of(HKEY h, Node* node)
         *node = {Level::Machine, 0};
         return true;
     }
-    auto it = R().open.find((uintptr_t)h);
-    if (it == R().open.end())
-        return false;
-    *node = it->second;
-    return true;
+    for (const OpenKey& k : R().open)
+        if (k.key == (uintptr_t)h) {
+            *node = k.node;
+            return true;
+        }
+    return false;
 }
 
-// Names of the sub-keys of a node, in enumeration order.
-std::vector<std::string> children(const Node& n)
+// The name of the sub-key `index` of a node, in enumeration order; false
+// past the last.
+bool child(const Node& n, size_t index, std::string_view* name)
 {
     switch (n.level) {
     case Level::Machine:
-        return {kSoftware};
+        *name = kSoftware;
+        return index == 0;
     case Level::Software:
-        return R().root_exists ? std::vector<std::string>{kRoot} : std::vector<std::string>{};
-    case Level::Root: {
-        std::vector<std::string> names;
-        for (const auto& k : R().subkeys)
-            names.push_back(k.name);
-        return names;
-    }
+        *name = kRoot;
+        return R().root_exists && index == 0;
+    case Level::Root:
+        if (index >= R().subkeys.size())
+            return false;
+        *name = R().subkeys[index].name;
+        return true;
     case Level::Device:
         break;
     }
-    return {};
+    return false;
 }
 
 // One step down the tree; the error code when the step fails.
-LONG descend(Node* n, const std::string& name)
+LONG descend(Node* n, std::string_view name)
 {
     switch (n->level) {
     case Level::Machine:
@@ -139,7 +150,15 @@ LONG descend(Node* n, const std::string& name)
 }  // namespace
 
 namespace detail {
-void reset_registry() { R() = RegistryState{}; }
+void reset_registry()
+{
+    // In place, so the table of open keys keeps its room from test to test.
+    RegistryState& r = R();
+    r.root_exists = true;
+    r.subkeys.clear();
+    r.open.clear();
+    r.next_key = kFirstKey;
+}
 }  // namespace detail
 
 void reg_remove_root() { R().root_exists = false; }
@@ -182,11 +201,11 @@ LONG WINAPI RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD, REGSAM, PHKEY phkRe
     Node n;
     if (!node_of(hKey, &n))
         return ERROR_INVALID_HANDLE;
-    std::string path = lpSubKey ? lpSubKey : "";
+    std::string_view path = lpSubKey ? lpSubKey : "";
     size_t start = 0;
     while (start <= path.size()) {
         size_t end = path.find('\\', start);
-        if (end == std::string::npos)
+        if (end == std::string_view::npos)
             end = path.size();
         if (end > start) {
             LONG rc = descend(&n, path.substr(start, end - start));
@@ -196,7 +215,7 @@ LONG WINAPI RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD, REGSAM, PHKEY phkRe
         start = end + 1;
     }
     uintptr_t key = R().next_key++;
-    R().open[key] = n;
+    R().open.push_back({key, n});
     *phkResult = (HKEY)key;
     return ERROR_SUCCESS;
 }
@@ -210,13 +229,13 @@ LONG WINAPI RegEnumKeyExA(HKEY hKey, DWORD dwIndex, LPSTR lpName, LPDWORD lpcchN
         return ERROR_INVALID_HANDLE;
     if (lpName == nullptr || lpcchName == nullptr)
         return ERROR_INVALID_PARAMETER;
-    std::vector<std::string> names = children(n);
-    if (dwIndex >= names.size())
+    std::string_view name;
+    if (!child(n, dwIndex, &name))
         return ERROR_NO_MORE_ITEMS;
-    const std::string& name = names[dwIndex];
     if (name.size() + 1 > *lpcchName)
         return ERROR_MORE_DATA;
-    memcpy(lpName, name.c_str(), name.size() + 1);
+    memcpy(lpName, name.data(), name.size());
+    lpName[name.size()] = '\0';
     *lpcchName = (DWORD)name.size();
     return ERROR_SUCCESS;
 }
@@ -259,7 +278,11 @@ LONG WINAPI RegCloseKey(HKEY hKey)
     count_call();
     if (hKey == HKEY_LOCAL_MACHINE)
         return ERROR_SUCCESS;
-    if (R().open.erase((uintptr_t)hKey) == 0)
-        return ERROR_INVALID_HANDLE;
-    return ERROR_SUCCESS;
+    std::vector<OpenKey>& open = R().open;
+    for (size_t i = 0; i < open.size(); ++i)
+        if (open[i].key == (uintptr_t)hKey) {
+            open.erase(open.begin() + (ptrdiff_t)i);
+            return ERROR_SUCCESS;
+        }
+    return ERROR_INVALID_HANDLE;
 }

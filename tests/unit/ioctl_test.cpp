@@ -481,6 +481,26 @@ TEST_F(KLineInit, WaitOnAStoppedChannelSpunWithoutEnd)
     EXPECT_FALSE(ChannelConnected(3));
 }
 
+// With the interface unplugged, each read of the wait runs a discovery over
+// every port name; the wait paused 10 ms after each, so five seconds ran 500
+// discoveries (half a million failed opens). A refused read now waits out
+// its 100 ms time-out.
+TEST_F(KLineInit, WaitWithTheInterfaceGoneRanADiscoveryEvery10ms)
+{
+    Connect(ISO9141);
+    fake::unplug_interface(fixture::kPort);
+    uint32_t before = fake::now();
+    unsigned calls = fake::platform_calls();
+    uint8_t keys[2] = {0xAA, 0xAA};
+    EXPECT_EQ(FiveBaud(3, kEcuAddress, keys), STATUS_NOERROR);
+    EXPECT_EQ(keys[0], 0);
+    EXPECT_EQ(keys[1], 0);
+    EXPECT_GE(fake::now() - before, 5000u);
+    EXPECT_LT(fake::now() - before, 5200u);
+    // About fifty discoveries of a thousand opens each, not five hundred.
+    EXPECT_LT(fake::platform_calls() - calls, 60u * 1000u);
+}
+
 // Messages that arrive while the initialisation waits are read and dropped.
 TEST_F(KLineInit, MessagesReadDuringTheInitialisationAreConsumed)
 {

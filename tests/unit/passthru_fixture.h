@@ -134,6 +134,8 @@ inline void ResetState()
         ChannelQueue(ch, &q);
         *q.count = *q.head = *q.tail = *q.overflow = *q.flags = 0;
     }
+    memset(AdcReadings, 0, sizeof AdcReadings);
+    memset(DioReadings, 0, sizeof DioReadings);
     strcpy(LastError, "No Error");
 }
 
