@@ -578,7 +578,10 @@ void Device::stop_all_channels()
         ChannelState& ch = channels_[i];
         ch.started = false;
         ch.suspended = false;
-        for (PeriodicSlot& slot : ch.periodic) slot = PeriodicSlot();
+        // Only slots that hold something: every probe of a discovery stops
+        // the device, and most slots are empty.
+        for (PeriodicSlot& slot : ch.periodic)
+            if (slot.interval_ms != 0 || slot.msg.dev_op != 0 || !slot.msg.data.empty()) slot = PeriodicSlot();
         if (CanPort* port = port_for(CHANNEL_CODES[i])) port->device_stopped(CHANNEL_CODES[i]);
     }
     if (kline_port_) kline_port_->device_stopped();
