@@ -39,8 +39,11 @@
 #include <string.h>
 
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
+
+#include <sanitizer/asan_interface.h>
 
 #include "diag/dbgmsg.h"
 #include "link/connection.h"
@@ -173,6 +176,22 @@ const char kNullDeviceId[] = "PassThruOpen null pointer to device ID";
 const char kNullErrorBuffer[] = "PassThruGetLastError null parameter";
 const char kNotConnected[] = "device not connected";
 
+// Room for the adapters of one input, kept from input to input. An adapter
+// holds the whole interface model, over 20 KiB; a fresh heap block of that
+// size per input (memory the sanitizer's quarantine had not recycled yet,
+// so page faults on top) cost more than building the model in it. A room
+// is poisoned while no adapter lives in it, so a pointer kept to an earlier
+// input's adapter is still caught.
+struct AdapterRoom {
+    alignas(fake::SimPort) unsigned char bytes[sizeof(fake::SimPort)];
+};
+
+std::vector<std::unique_ptr<AdapterRoom>>& AdapterRooms()
+{
+    static std::vector<std::unique_ptr<AdapterRoom>> rooms;
+    return rooms;
+}
+
 // The options of the interface, kept from input to input (see Setup).
 sim::Options& KeptOptions()
 {
@@ -188,6 +207,7 @@ public:
 private:
     void Setup();
     void Attach();
+    void Detach();
     sim::Device& Model() { return ports_.back()->device(); }
     void RunOne();
     void Open();
@@ -223,7 +243,7 @@ private:
     unsigned port_ = 1;
     unsigned silent_port_ = 0;
     sim::Options& options_ = KeptOptions();
-    std::vector<std::unique_ptr<fake::SimPort>> ports_;
+    std::vector<fake::SimPort*> ports_;   // in AdapterRooms(), one each
     unsigned calls_ = 0;
     unsigned version_reads_ = 0;
     // Nothing but the model's own answers reached the host so far.
@@ -298,8 +318,23 @@ void CallSequence::Setup()
 // input ends, as the port may still hold an earlier one.
 void CallSequence::Attach()
 {
-    ports_.push_back(std::make_unique<fake::SimPort>(port_, options_));
-    fake::add_port(port_, ports_.back().get());
+    std::vector<std::unique_ptr<AdapterRoom>>& rooms = AdapterRooms();
+    if (rooms.size() == ports_.size())
+        rooms.push_back(std::make_unique<AdapterRoom>());
+    AdapterRoom& room = *rooms[ports_.size()];
+    ASAN_UNPOISON_MEMORY_REGION(room.bytes, sizeof room.bytes);
+    ports_.push_back(new (room.bytes) fake::SimPort(port_, options_));
+    fake::add_port(port_, ports_.back());
+}
+
+void CallSequence::Detach()
+{
+    std::vector<std::unique_ptr<AdapterRoom>>& rooms = AdapterRooms();
+    for (size_t i = 0; i < ports_.size(); ++i) {
+        ports_[i]->~SimPort();
+        ASAN_POISON_MEMORY_REGION(rooms[i]->bytes, sizeof rooms[i]->bytes);
+    }
+    ports_.clear();
 }
 
 // The platform calls on the interface's port since the last listing.
@@ -999,7 +1034,7 @@ void CallSequence::Run()
         RunOne();
     // The ports may point at the adapters: the platform forgets them first.
     fuzz::ResetSystem();
-    ports_.clear();
+    Detach();
 }
 
 }  // namespace
