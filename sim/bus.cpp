@@ -10,6 +10,9 @@ namespace {
 enum : uint32_t { BUS_ARBITRATE = 1, BUS_FRAME_END = 2 };
 enum : uint32_t { LINE_END = 1 };
 constexpr uint64_t US_PER_S = 1000000;
+// Room made at once for the nodes of a line: the built-in vehicle's ECUs, the
+// interface's port and background senders.
+constexpr size_t NODES_EXPECTED = 8;
 
 std::string hex_bytes(const std::vector<uint8_t>& bytes)
 {
@@ -24,7 +27,10 @@ std::string hex_bytes(const std::vector<uint8_t>& bytes)
 
 }  // namespace
 
-CanBus::CanBus(Timeline& timeline, std::string name) : timeline_(timeline), name_(std::move(name)) {}
+CanBus::CanBus(Timeline& timeline, std::string name) : timeline_(timeline), name_(std::move(name))
+{
+    nodes_.reserve(NODES_EXPECTED);
+}
 
 void CanBus::attach(CanNode* node) { nodes_.push_back(node); }
 
@@ -82,7 +88,7 @@ void CanBus::on_timer(uint32_t tag, uint64_t at_us)
     arbitrate(at_us);
 }
 
-KLine::KLine(Timeline& timeline) : timeline_(timeline) {}
+KLine::KLine(Timeline& timeline) : timeline_(timeline) { nodes_.reserve(NODES_EXPECTED); }
 
 void KLine::attach(KLineNode* node) { nodes_.push_back(node); }
 

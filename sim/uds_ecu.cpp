@@ -78,7 +78,7 @@ UdsEcu::UdsEcu(Timeline& timeline, EcuFaults& faults, const UdsEcuSpec& spec)
     w.id = DID_WRITABLE;
     w.data.assign(4, 0x00);
     w.writable = true;
-    writable_.push_back(w);
+    writable_.push_back(std::move(w));
     for (const DataIdentifier& d : spec_.dids)
         if (d.writable) {
             auto it = std::find_if(writable_.begin(), writable_.end(),

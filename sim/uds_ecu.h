@@ -73,6 +73,7 @@ struct UdsEcuSpec {
 
 class UdsEcu : public CanNode, public TimedNode, public IsoTp::Sink {
 public:
+    // `spec` is kept by reference and must outlive the ECU.
     UdsEcu(Timeline& timeline, EcuFaults& faults, const UdsEcuSpec& spec);
     void connect(CanBus* bus) { bus_ = bus; }
     const UdsEcuSpec& spec() const { return spec_; }
@@ -113,7 +114,7 @@ private:
 
     Timeline& timeline_;
     EcuFaults& faults_;
-    UdsEcuSpec spec_;
+    const UdsEcuSpec& spec_;   // the vehicle's description, which outlives the ECU
     IsoTp isotp_;
     CanBus* bus_ = nullptr;
     Fifo<CanFrame> out_;

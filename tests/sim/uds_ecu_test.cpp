@@ -37,9 +37,10 @@ void converse(sim::UdsEcu& ecu, const std::vector<Step>& steps, uint64_t& t_us)
 
 class UdsServices : public ::testing::Test {
 protected:
-    UdsServices() : ecu(timeline, faults, sim::UdsEcuSpec()) {}
+    UdsServices() : ecu(timeline, faults, spec) {}
     sim::Timeline timeline;
     sim::EcuFaults faults;
+    sim::UdsEcuSpec spec;   // kept by the ECU
     sim::UdsEcu ecu;
     uint64_t t = 0;
 };
