@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <bitset>
 #include <map>
 
 #include "tests/support/fake_internal.h"
@@ -103,11 +104,16 @@ struct HandleEntry {
     unsigned generation;
 };
 
+// Port numbers below this are looked up in a bit set first: a scan asks for a
+// thousand numbers, nearly all of which no test has added.
+constexpr unsigned kQuickRange = 1024;
+
 // The longest name of a CreateFileA that last_open() gives whole.
 constexpr size_t kOpenNameKept = 255;
 
 struct SerialState {
     std::map<unsigned, Port> ports;
+    std::bitset<kQuickRange> listed;   // numbers below kQuickRange that have an entry in `ports`
     std::map<intptr_t, HandleEntry> handles;
     intptr_t next_handle = kFirstHandle;
     unsigned next_generation = 1;
@@ -128,6 +134,8 @@ SerialState& S()
 
 Port* find_port(unsigned number)
 {
+    if (number < kQuickRange && !S().listed[number])
+        return nullptr;
     auto it = S().ports.find(number);
     return it == S().ports.end() ? nullptr : &it->second;
 }
@@ -219,6 +227,8 @@ void reset_serial() { S() = SerialState{}; }
 void add_port(unsigned number, PortPeer* peer)
 {
     Port& p = S().ports[number];
+    if (number < kQuickRange)
+        S().listed[number] = true;
     p.present = true;
     p.generation = S().next_generation++;
     p.peer = peer;
