@@ -31,8 +31,8 @@
 // channels, version texts within their buffers and of their form, the last
 // error in an application's 80-character buffer), at most one "not detected"
 // box, and the queue, buffer and text invariants. Buffers handed to the
-// system are heap blocks of exactly the promised size, so a write or read
-// beyond them is caught.
+// system are guarded blocks of exactly the promised size (poisoned memory on
+// both sides), so a write or read beyond them is caught.
 #include <ctype.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -224,7 +224,7 @@ private:
     void Read();
     void Memory();
     uint32_t ChannelArg();
-    std::unique_ptr<PASSTHRU_MSG[]> Messages(size_t count);
+    fuzz::Guarded<PASSTHRU_MSG[]> Messages(size_t count);
     void CheckStatus(long result, const char* where);
     void BusFrame();
     void KLine();
@@ -375,12 +375,12 @@ void CallSequence::CheckDiscoveryOutcome(const char* where)
         FUZZ_CHECK(boxes == 0, "SuppressPopups keeps the box away");
 }
 
-// A name in a heap block of exactly its length and terminator.
+// A name in a guarded block of exactly its length and terminator.
 void CallSequence::Open()
 {
     uint8_t f = in_.byte();
     bool null_id = (f & 0x01) != 0;
-    std::unique_ptr<char[]> name;
+    fuzz::Guarded<char[]> name;
     std::string text;
     switch ((f >> 1) & 0x03) {
     case 0:
@@ -401,11 +401,11 @@ void CallSequence::Open()
     }
     if (((f >> 1) & 0x03) != 0) {
         text = text.c_str();   // up to an embedded terminator
-        name.reset(new char[text.size() + 1]);
+        name = fuzz::GuardedArray<char>(text.size() + 1);
         memcpy(name.get(), text.c_str(), text.size() + 1);
     }
 
-    std::unique_ptr<unsigned long> id(new unsigned long(0xDEADBEEF));
+    fuzz::Guarded<unsigned long> id = fuzz::GuardedValue<unsigned long>(0xDEADBEEF);
     long result = PassThruOpen(name.get(), null_id ? nullptr : id.get());
     fuzz::Trace("PassThruOpen(%s%s%s, %s) = %ld, device ID %lu, at %u ms; last error \"%s\"",
                 name ? "\"" : "", name ? name.get() : "null", name ? "\"" : "",
@@ -457,10 +457,10 @@ bool VersionForm(const char* text)
 void CallSequence::ReadVersion()
 {
     uint8_t nulls = in_.byte();
-    std::unique_ptr<char[]> texts[3];
+    fuzz::Guarded<char[]> texts[3];
     for (int i = 0; i < 3; ++i) {
         if (!(nulls & (1u << i))) {
-            texts[i].reset(new char[VERSION_TEXT_SIZE]);
+            texts[i] = fuzz::GuardedArray<char>(VERSION_TEXT_SIZE);
             memset(texts[i].get(), 'x', VERSION_TEXT_SIZE);
         }
     }
@@ -505,9 +505,9 @@ void CallSequence::ReadVersion()
 void CallSequence::LastError()
 {
     bool null_buffer = (in_.byte() & 0x01) != 0;
-    std::unique_ptr<char[]> text;
+    fuzz::Guarded<char[]> text;
     if (!null_buffer) {
-        text.reset(new char[kErrorTextSize]);
+        text = fuzz::GuardedArray<char>(kErrorTextSize);
         memset(text.get(), 'x', kErrorTextSize);
     }
     long result = PassThruGetLastError(text.get());
@@ -657,12 +657,12 @@ uint32_t CallSequence::ChannelArg()
     return kChannelIds[c % kChannelIdCount];
 }
 
-// `count` messages in one heap block of exactly that size, each: protocol ID
+// `count` messages in one guarded block of exactly that size, each: protocol ID
 // (p < 0x80: p % 16, else 4 bytes), flags (4 bytes), a data size of the table
 // (up to beyond the 4128 bytes of Data), a count n and n % 65 data bytes.
-std::unique_ptr<PASSTHRU_MSG[]> CallSequence::Messages(size_t count)
+fuzz::Guarded<PASSTHRU_MSG[]> CallSequence::Messages(size_t count)
 {
-    std::unique_ptr<PASSTHRU_MSG[]> msgs(new PASSTHRU_MSG[count]);
+    fuzz::Guarded<PASSTHRU_MSG[]> msgs = fuzz::GuardedArray<PASSTHRU_MSG>(count);
     for (size_t i = 0; i < count; ++i) {
         PASSTHRU_MSG& m = msgs[i];
         memset(&m, 0, sizeof m);
@@ -684,7 +684,7 @@ void CallSequence::Connect()
     unsigned long protocol = (a & 0x80) ? (unsigned long)in_.be32() : (unsigned long)((a >> 1) % 16);
     unsigned long flags = in_.be32();
     bool null_id = (a & 0x01) != 0;
-    std::unique_ptr<unsigned long> id(new unsigned long(0));
+    fuzz::Guarded<unsigned long> id = fuzz::GuardedValue<unsigned long>(0);
     long result = PassThruConnect(protocol, flags, null_id ? nullptr : id.get());
     fuzz::Trace("PassThruConnect(%lu, 0x%08lX, %s) = %ld, channel %lu; last error \"%s\"", protocol, flags,
                 null_id ? "null" : "&id", result, *id, ::LastError);
@@ -716,8 +716,8 @@ void CallSequence::Write()
     size_t count = w % (MAX_MSGS + 1);
     bool null_msgs = (w & 0x40) != 0, null_count = (w & 0x80) != 0;
     uint32_t timeout = (uint32_t)in_.byte() * TIMEOUT_UNIT_MS;
-    std::unique_ptr<PASSTHRU_MSG[]> msgs = null_msgs || count == 0 ? nullptr : Messages(count);
-    std::unique_ptr<unsigned long> n(new unsigned long(count));
+    fuzz::Guarded<PASSTHRU_MSG[]> msgs = null_msgs || count == 0 ? nullptr : Messages(count);
+    fuzz::Guarded<unsigned long> n = fuzz::GuardedValue<unsigned long>(count);
     long result = PassThruWriteMsgs(channel, msgs.get(), null_count ? nullptr : n.get(), timeout);
     fuzz::Trace("PassThruWriteMsgs(%u, %s, %zu, %u) = %ld, %lu written; last error \"%s\"", channel,
                 msgs ? "msgs" : "null", count, timeout, result, *n, ::LastError);
@@ -733,12 +733,12 @@ void CallSequence::Periodic()
     uint32_t interval = (k & 0x40) ? in_.be32() : (uint32_t)in_.byte() * 5;
     uint32_t msg_id = (k & 0x20) ? in_.be32() : (uint32_t)(in_.byte() % (PERIODIC_SLOTS + 2));
     bool null_msg = (k & 0x10) != 0;
-    std::unique_ptr<PASSTHRU_MSG[]> msg = null_msg ? nullptr : Messages(1);
+    fuzz::Guarded<PASSTHRU_MSG[]> msg = null_msg ? nullptr : Messages(1);
     long result = 0;
     const char* name = "";
     switch (k % 5) {
     case 0: {
-        std::unique_ptr<unsigned long> id(new unsigned long(0xDEAD));
+        fuzz::Guarded<unsigned long> id = fuzz::GuardedValue<unsigned long>(0xDEAD);
         bool null_id = (k & 0x80) != 0;
         name = "PassThruStartPeriodicMsg";
         result = PassThruStartPeriodicMsg(channel, msg.get(), null_id ? nullptr : id.get(), interval);
@@ -780,21 +780,21 @@ void CallSequence::Ioctl()
     IoctlKind kind = raw_id ? IoctlKind{in_.be32(), IoShape::None} : kIoctls[(k & 0x1F) % kIoctlCount];
     void* input = nullptr;
     void* output = nullptr;
-    std::unique_ptr<SCONFIG_LIST> list;
-    std::unique_ptr<SCONFIG[]> params;
-    std::unique_ptr<unsigned long> value;
-    std::unique_ptr<SBYTE_ARRAY> in_array, out_array;
-    std::unique_ptr<unsigned char[]> in_bytes, out_bytes;
-    std::unique_ptr<PASSTHRU_MSG[]> in_msg, out_msg;
+    fuzz::Guarded<SCONFIG_LIST> list;
+    fuzz::Guarded<SCONFIG[]> params;
+    fuzz::Guarded<unsigned long> value;
+    fuzz::Guarded<SBYTE_ARRAY> in_array, out_array;
+    fuzz::Guarded<unsigned char[]> in_bytes, out_bytes;
+    fuzz::Guarded<PASSTHRU_MSG[]> in_msg, out_msg;
     size_t count = 0;
     switch (kind.shape) {
     case IoShape::ConfigList: {
         count = in_.byte() % (kMaxParams + 1);
-        list.reset(new SCONFIG_LIST);
+        list = fuzz::GuardedValue(SCONFIG_LIST{});
         list->NumOfParams = count;
         list->ConfigPtr = nullptr;
         if (count != 0 && !null_out) {
-            params.reset(new SCONFIG[count]);
+            params = fuzz::GuardedArray<SCONFIG>(count);
             for (size_t i = 0; i < count; ++i) {
                 uint8_t p = in_.byte();
                 params[i].Parameter = (p & 0x80) ? in_.be32() : kParams[p % kParamCount];
@@ -806,26 +806,26 @@ void CallSequence::Ioctl()
         break;
     }
     case IoShape::Output32:
-        value.reset(new unsigned long(0xDEADBEEF));
+        value = fuzz::GuardedValue<unsigned long>(0xDEADBEEF);
         output = null_out ? nullptr : value.get();
         break;
     case IoShape::Input32:
-        value.reset(new unsigned long(in_.be32()));
+        value = fuzz::GuardedValue<unsigned long>(in_.be32());
         input = null_in ? nullptr : value.get();
         break;
     case IoShape::ByteArrays:
-        in_bytes.reset(new unsigned char[kByteArraySize]);
-        out_bytes.reset(new unsigned char[kByteArraySize]);
+        in_bytes = fuzz::GuardedArray<unsigned char>(kByteArraySize);
+        out_bytes = fuzz::GuardedArray<unsigned char>(kByteArraySize);
         memset(in_bytes.get(), in_.byte(), kByteArraySize);
         memset(out_bytes.get(), 0xEE, kByteArraySize);
-        in_array.reset(new SBYTE_ARRAY{1, in_bytes.get()});
-        out_array.reset(new SBYTE_ARRAY{kByteArraySize, out_bytes.get()});
+        in_array = fuzz::GuardedValue(SBYTE_ARRAY{1, in_bytes.get()});
+        out_array = fuzz::GuardedValue(SBYTE_ARRAY{kByteArraySize, out_bytes.get()});
         input = null_in ? nullptr : in_array.get();
         output = null_out ? nullptr : out_array.get();
         break;
     case IoShape::Messages:
         in_msg = Messages(1);
-        out_msg.reset(new PASSTHRU_MSG[1]);
+        out_msg = fuzz::GuardedArray<PASSTHRU_MSG>(1);
         memset(out_msg.get(), 0xEE, sizeof(PASSTHRU_MSG));
         input = null_in ? nullptr : in_msg.get();
         output = null_out ? nullptr : out_msg.get();
@@ -852,10 +852,10 @@ void CallSequence::Filter()
         CheckStatus(result, "PassThruStopMsgFilter result");
     } else {
         uint32_t type = (k & 0x02) ? in_.be32() : (uint32_t)((k >> 2) % 4);
-        std::unique_ptr<PASSTHRU_MSG[]> mask = (k & 0x10) ? nullptr : Messages(1);
-        std::unique_ptr<PASSTHRU_MSG[]> pattern = (k & 0x20) ? nullptr : Messages(1);
-        std::unique_ptr<PASSTHRU_MSG[]> flow = (k & 0x40) ? nullptr : Messages(1);
-        std::unique_ptr<unsigned long> id(new unsigned long(0xDEAD));
+        fuzz::Guarded<PASSTHRU_MSG[]> mask = (k & 0x10) ? nullptr : Messages(1);
+        fuzz::Guarded<PASSTHRU_MSG[]> pattern = (k & 0x20) ? nullptr : Messages(1);
+        fuzz::Guarded<PASSTHRU_MSG[]> flow = (k & 0x40) ? nullptr : Messages(1);
+        fuzz::Guarded<unsigned long> id = fuzz::GuardedValue<unsigned long>(0xDEAD);
         long result = PassThruStartMsgFilter(channel, type, mask.get(), pattern.get(), flow.get(),
                                              (k & 0x80) ? nullptr : id.get());
         fuzz::Trace("PassThruStartMsgFilter(%u, %u) = %ld, id %lu; last error \"%s\"", channel, type,
@@ -877,12 +877,12 @@ void CallSequence::Read()
     size_t count = r % (MAX_MSGS + 1);
     bool null_msgs = (r & 0x40) != 0, null_count = (r & 0x80) != 0;
     uint32_t timeout = (uint32_t)in_.byte() * TIMEOUT_UNIT_MS;
-    std::unique_ptr<PASSTHRU_MSG[]> msgs;
+    fuzz::Guarded<PASSTHRU_MSG[]> msgs;
     if (!null_msgs && count != 0) {
-        msgs.reset(new PASSTHRU_MSG[count]);
+        msgs = fuzz::GuardedArray<PASSTHRU_MSG>(count);
         memset(msgs.get(), 0xEE, count * sizeof(PASSTHRU_MSG));
     }
-    std::unique_ptr<unsigned long> n(new unsigned long(count));
+    fuzz::Guarded<unsigned long> n = fuzz::GuardedValue<unsigned long>(count);
     long result = PassThruReadMsgs(channel, msgs.get(), null_count ? nullptr : n.get(), timeout);
     fuzz::Trace("PassThruReadMsgs(%u, %s, %zu, %u) = %ld, %lu read; last error \"%s\"", channel,
                 msgs ? "msgs" : "null", count, timeout, result, *n, ::LastError);
@@ -918,9 +918,9 @@ void CallSequence::Memory()
     uint32_t length = null_data ? in_.be32() : (uint32_t)(((uint32_t)in_.byte() << 8 | in_.byte()) % (MAX_MEM + 1));
     uint32_t flags = in_.be32();
     bool write = k % 3 == 2;
-    std::unique_ptr<unsigned char[]> data;
+    fuzz::Guarded<unsigned char[]> data;
     if (!null_data && length != 0) {
-        data.reset(new unsigned char[length]);
+        data = fuzz::GuardedArray<unsigned char>(length);
         memset(data.get(), 0xA5, length);
         // A write's bytes come from the input, as far as it goes.
         const uint8_t* bytes = nullptr;
