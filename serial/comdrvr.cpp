@@ -22,7 +22,9 @@ void port_name(char (&name)[COM_NAME_SIZE], uint32_t port)
 {
     static_assert(sizeof kPortNamePrefix - 1 + DECIMAL_MAX_CHARS < COM_NAME_SIZE,
                   "the longest name fits");
-    memcpy(name, kPortNamePrefix, sizeof kPortNamePrefix - 1);
+    // Byte by byte: a copying call costs more than the 7 bytes under a sanitizer.
+    for (size_t i = 0; i + 1 < sizeof kPortNamePrefix; ++i)
+        name[i] = kPortNamePrefix[i];
     *PutDecimal(name + sizeof kPortNamePrefix - 1, (int32_t)port) = '\0';
 }
 
