@@ -5,6 +5,8 @@
 
 #include <string.h>
 
+#include <string>
+
 #include "platform/win32.h"
 #include "tests/support/fake_platform.h"
 
@@ -120,6 +122,47 @@ TEST_F(FakePlatform, PeerSeesWritesWithTheTimeAndDeliversByTheTime)
     EXPECT_EQ(n, 2u);
     EXPECT_EQ(fake::now(), 46u);
     EXPECT_EQ(fake::writes(kPort).size(), 1u);
+}
+
+// Without the logs a peer still gets every write, and reset() turns them on.
+TEST_F(FakePlatform, LogsCanBeLeftOffWithoutChangingWhatThePeerGets)
+{
+    Recorder peer;
+    fake::add_port(kPort, &peer);
+    HANDLE h = open_port();
+    fake::keep_history(false);
+    DWORD n = 0;
+    const uint8_t msg[2] = {1, 2};
+    ASSERT_TRUE(WriteFile(h, msg, 2, &n, nullptr));
+    ASSERT_EQ(peer.got.size(), 1u);
+    EXPECT_TRUE(fake::writes(kPort).empty());
+    EXPECT_EQ(fake::port_calls(kPort).size(), 1u);   // the open, logged before
+    EXPECT_EQ(fake::write_calls(kPort), 1u);
+    fake::reset();
+    fake::add_port(kPort, &peer);
+    h = open_port();
+    ASSERT_TRUE(WriteFile(h, msg, 2, &n, nullptr));
+    EXPECT_EQ(fake::writes(kPort).size(), 1u);
+}
+
+// A scan asks for a thousand names: ports that were never added, added ones
+// and removed ones each answer as before, and the name is kept as given.
+TEST_F(FakePlatform, OpensOfMissingAddedAndRemovedPortsAcrossTheRange)
+{
+    const unsigned numbers[] = {0, 1, 999, 1000, 1023, 1024, 5000};
+    for (unsigned number : numbers)
+        fake::add_port(number);
+    fake::remove_port(1023);
+    for (unsigned number : numbers) {
+        std::string name = "\\\\.\\COM" + std::to_string(number);
+        HANDLE h = open_port(name.c_str());
+        EXPECT_EQ(h == INVALID_HANDLE_VALUE, number == 1023) << number;
+        EXPECT_EQ(fake::last_open().name, name);
+    }
+    for (const char* name : {"\\\\.\\COM998", "\\\\.\\COM0998", "\\\\.\\COM-1", "COM7", ""}) {
+        EXPECT_EQ(open_port(name), INVALID_HANDLE_VALUE) << name;
+        EXPECT_EQ(fake::last_open().name, name);
+    }
 }
 
 TEST_F(FakePlatform, FaultFiresOnTheNthCallAndPersistsWhenAsked)
