@@ -137,14 +137,10 @@ Device::Device(const Options& options)
 {
     // The memory and the staging area grow as far as they are written, the
     // rest reads as erased: a model is made per test and per fuzz input, and
-    // most write little or nothing.
-    vehicle_ = std::make_unique<Vehicle>(timeline_, ecu_faults_, options_.vehicle);
-    for (int b = 0; b < BUS_COUNT; ++b)
-        ports_[b] = std::make_unique<CanPort>(*this, timeline_, vehicle_->bus(b), CHANNEL_CODES[2 * b],
-                                              CHANNEL_CODES[2 * b + 1], channels_[(size_t)(2 * b)],
-                                              channels_[(size_t)(2 * b + 1)], DEFAULT_BUS_RATES[b]);
-    kline_port_ = std::make_unique<KLinePort>(*this, timeline_, vehicle_->kline(),
-                                              channels_[(size_t)channel_index(JMSG_DEVICE_ISO9141)]);
+    // most write little or nothing. The vehicle and the ports likewise wait
+    // for their first use, unless background traffic runs from the start.
+    if (options_.vehicle.background_on)
+        build_vehicle();
     for (const MemoryPreset& m : options.memory)
         memory_write(m.address, m.bytes.data(), m.bytes.size());
     if (options.prog_voltage_mv != 0) {
@@ -156,8 +152,55 @@ Device::Device(const Options& options)
 
 Device::~Device() = default;
 
+// The vehicle and the interface's ports on its lines, built at the first
+// need: most exchanges of a test or a fuzz input never start a channel, and
+// building them was most of a device's cost. Nothing they hold depends on
+// when they were built.
+void Device::build_vehicle()
+{
+    if (vehicle_) return;
+    vehicle_ = std::make_unique<Vehicle>(timeline_, ecu_faults_, options_.vehicle);
+    for (int b = 0; b < BUS_COUNT; ++b)
+        ports_[b] = std::make_unique<CanPort>(*this, timeline_, vehicle_->bus(b), CHANNEL_CODES[2 * b],
+                                              CHANNEL_CODES[2 * b + 1], channels_[(size_t)(2 * b)],
+                                              channels_[(size_t)(2 * b + 1)], DEFAULT_BUS_RATES[b]);
+    kline_port_ = std::make_unique<KLinePort>(*this, timeline_, vehicle_->kline(),
+                                              channels_[(size_t)channel_index(JMSG_DEVICE_ISO9141)]);
+}
+
+Vehicle& Device::vehicle()
+{
+    build_vehicle();
+    return *vehicle_;
+}
+
+CanPort& Device::can_port(int bus)
+{
+    build_vehicle();
+    return *ports_[(size_t)bus];
+}
+
+KLinePort& Device::kline_port()
+{
+    build_vehicle();
+    return *kline_port_;
+}
+
+void Device::set_bus_trace(const BusTraceFn& trace)
+{
+    build_vehicle();
+    vehicle_->set_trace(trace);
+}
+
+// A port not built yet has nothing to stop.
+CanPort* Device::built_port_for(uint8_t device)
+{
+    return vehicle_ ? port_for(device) : nullptr;
+}
+
 CanPort* Device::port_for(uint8_t device)
 {
+    build_vehicle();
     int i = channel_index(device);
     if (i < 0 || device == JMSG_DEVICE_ISO9141) return nullptr;
     return ports_[(size_t)(i / 2)].get();
@@ -582,7 +625,7 @@ void Device::stop_all_channels()
         // the device, and most slots are empty.
         for (PeriodicSlot& slot : ch.periodic)
             if (slot.interval_ms != 0 || slot.msg.dev_op != 0 || !slot.msg.data.empty()) slot = PeriodicSlot();
-        if (CanPort* port = port_for(CHANNEL_CODES[i])) port->device_stopped(CHANNEL_CODES[i]);
+        if (CanPort* port = built_port_for(CHANNEL_CODES[i])) port->device_stopped(CHANNEL_CODES[i]);
     }
     if (kline_port_) kline_port_->device_stopped();
 }
@@ -615,8 +658,8 @@ void Device::on_channel(const Message& msg, uint32_t now_ms)
         break;
     case JMSG_DEV_STOP:
         ch->started = false;
-        if (CanPort* port = port_for(msg.device())) port->device_stopped(msg.device());
-        if (msg.device() == JMSG_DEVICE_ISO9141) kline_port_->device_stopped();
+        if (CanPort* port = built_port_for(msg.device())) port->device_stopped(msg.device());
+        if (msg.device() == JMSG_DEVICE_ISO9141 && kline_port_) kline_port_->device_stopped();
         break;
     case JMSG_DEV_WRITE:
         on_channel_write(*ch, msg, now_ms);
@@ -636,14 +679,14 @@ void Device::on_channel_write(ChannelState& ch, const Message& msg, uint32_t now
         } else {
             ch.setup = msg.data;
             if (CanPort* port = port_for(msg.device())) port->setup_written(msg.data);
-            if (msg.device() == JMSG_DEVICE_ISO9141) kline_port_->setup_written(msg.data);
+            if (msg.device() == JMSG_DEVICE_ISO9141) kline_port().setup_written(msg.data);
         }
         break;
     case JMSG_OBJ_TX_MSG:
         transmitted_.push_back(msg);
         if (transmitted_.size() > TX_LOG_LIMIT) transmitted_.pop_front();
         if (CanPort* port = port_for(msg.device())) port->host_message(msg.device(), msg);
-        if (msg.device() == JMSG_DEVICE_ISO9141) kline_port_->host_message(msg);
+        if (msg.device() == JMSG_DEVICE_ISO9141) kline_port().host_message(msg);
         break;
     case JMSG_OBJ_PERIODIC:
         if (msg.id >= PERIODIC_SLOTS) {

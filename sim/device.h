@@ -214,14 +214,14 @@ public:
     void memory_write(uint32_t address, const uint8_t* bytes, size_t count);
     uint8_t memory_read(uint32_t address) const;
 
-    // The vehicle and the interface's ports on its lines.
-    Vehicle& vehicle() { return *vehicle_; }
-    CanPort& can_port(int bus) { return *ports_[(size_t)bus]; }
-    KLinePort& kline_port() { return *kline_port_; }
+    // The vehicle and the interface's ports on its lines (built at the first need).
+    Vehicle& vehicle();
+    CanPort& can_port(int bus);
+    KLinePort& kline_port();
     // Microseconds of simulated time since the line's clock first moved.
     uint64_t sim_us() const { return timeline_.now_us(); }
     // Bus frames with their time, in candump form (vexilor-sim --trace).
-    void set_bus_trace(const BusTraceFn& trace) { vehicle_->set_trace(trace); }
+    void set_bus_trace(const BusTraceFn& trace);
 
     // Faults.
     void inject(const Fault& fault);
@@ -278,7 +278,9 @@ private:
     void dispatch(const Message& msg, uint32_t now_ms);
     void enqueue(Message msg, uint32_t stamp_ms, uint8_t steps, uint32_t due_ms);
     uint32_t caller_ms(uint64_t sim_ms) const;
-    CanPort* port_for(uint8_t device);
+    void build_vehicle();
+    CanPort* port_for(uint8_t device);         // builds the vehicle when it is not yet
+    CanPort* built_port_for(uint8_t device);   // null while the vehicle is not built
     void reply(uint8_t device, uint8_t operation, uint8_t flags_type, std::vector<uint8_t> data,
                uint32_t now_ms);
     void note(uint32_t now_ms, const std::string& text);
