@@ -3,6 +3,8 @@
 // messages.
 #include "sim/can_port.h"
 
+#include <utility>
+
 namespace sim {
 
 namespace {
@@ -117,7 +119,7 @@ void CanPort::periodic_changed(uint8_t device, uint8_t slot)
     Lane* lane = lane_of(device);
     if (lane == nullptr || slot >= PERIODIC_SLOTS) return;
     const uint32_t gen = ++lane->periodic_gen[slot];
-    const PeriodicSlot& p = lane->ch->periodic[slot];
+    const PeriodicSlot& p = std::as_const(*lane->ch).periodic[slot];
     if (!lane->ch->started || p.interval_ms == 0 || p.msg.data.empty()) return;
     uint32_t tag = (TIMER_PERIODIC << KIND_SHIFT) | ((uint32_t)(lane - lanes_) << LANE_SHIFT) |
                    ((uint32_t)slot << SLOT_SHIFT) | (gen & GEN_MASK);
@@ -293,7 +295,7 @@ int CanPort::find_fc_slot(const Lane& lane, const CanFrame& first) const
     const size_t n = frame_bytes(first, fb);
     const size_t a = id_bytes(first.ext);
     for (size_t s = 0; s < FILTER_SLOTS; ++s) {
-        const FilterSlot& slot = lane.ch->filters[s];
+        const FilterSlot& slot = std::as_const(*lane.ch).filters[s];
         const std::vector<uint8_t>& fc = slot.flow_control.data;
         if (fc.empty() || slot.mask.data.empty()) continue;
         if (((slot.flow_control.flags() & JMSG_FLAG_29BIT) != 0) != first.ext) continue;
@@ -354,7 +356,7 @@ void CanPort::forward(const CanFrame& frame, uint64_t at_us)
     const size_t n = frame_bytes(frame, bytes);
     for (const Lane& lane : lanes_) {
         if (!lane.ch->started) continue;
-        for (const FilterSlot& slot : lane.ch->filters) {
+        for (const FilterSlot& slot : std::as_const(*lane.ch).filters) {
             if (!filter_matches(slot, bytes, n, frame.ext)) continue;
             Message m;
             m.dev_op = (uint8_t)(lanes_[0].code | (unsigned)JMSG_DEV_READ);
@@ -370,7 +372,7 @@ void CanPort::forward(const CanFrame& frame, uint64_t at_us)
 void CanPort::flow_control_in(Lane& lane, const CanFrame& frame, uint64_t at_us)
 {
     if (lane.fc_slot < 0) return;
-    const FilterSlot& slot = lane.ch->filters[(size_t)lane.fc_slot];
+    const FilterSlot& slot = std::as_const(*lane.ch).filters[(size_t)lane.fc_slot];
     uint8_t bytes[FRAME_BYTES_MAX];
     const size_t n = frame_bytes(frame, bytes);
     if (!filter_matches(slot, bytes, n, frame.ext)) return;
@@ -407,7 +409,7 @@ void CanPort::flow_duties(const CanFrame& frame)
     uint8_t bytes[FRAME_BYTES_MAX];
     const size_t n = frame_bytes(frame, bytes);
     for (size_t s = 0; s < FILTER_SLOTS; ++s) {
-        const FilterSlot& slot = iso.ch->filters[s];
+        const FilterSlot& slot = std::as_const(*iso.ch).filters[s];
         if (slot.flow_control.data.empty() || !filter_matches(slot, bytes, n, frame.ext)) continue;
         const size_t pci = slot.mask.data.size();
         if (n <= pci) return;
@@ -449,7 +451,7 @@ void CanPort::on_timer(uint32_t tag, uint64_t at_us)
     if (kind == TIMER_PERIODIC) {
         const uint32_t slot = (tag >> SLOT_SHIFT) & SLOT_MASK;
         if (gen != (lane.periodic_gen[slot] & GEN_MASK) || !lane.ch->started) return;
-        const PeriodicSlot& p = lane.ch->periodic[slot];
+        const PeriodicSlot& p = std::as_const(*lane.ch).periodic[slot];
         if (p.interval_ms == 0 || p.msg.data.empty()) return;
         CanFrame f;
         if (!lane.ch->suspended && !lane.auto_suspended && !lane.periodic_queued[slot] && to_frame(p.msg, &f)) {

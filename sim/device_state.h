@@ -8,6 +8,7 @@
 #include <stdint.h>
 
 #include <array>
+#include <memory>
 #include <vector>
 
 #include "sim/can_frame.h"
@@ -25,6 +26,35 @@ struct PeriodicSlot {
     uint32_t interval_ms = 0;              // 0: slot stopped
     Message msg;
 };
+// The N slots of one kind of a channel, made at the first write to one of
+// them: a device has seven channels, most never get a filter or a periodic
+// message, and making every slot of every channel was most of the cost of
+// building a device. Until then each slot reads as empty and iteration
+// passes over nothing.
+template <class T, size_t N>
+class Slots {
+public:
+    const T& operator[](size_t i) const { return items_ ? (*items_)[i] : empty(); }
+    T& operator[](size_t i)
+    {
+        if (!items_) items_ = std::make_unique<std::array<T, N>>();
+        return (*items_)[i];
+    }
+    T* begin() { return items_ ? items_->data() : nullptr; }
+    T* end() { return items_ ? items_->data() + N : nullptr; }
+    const T* begin() const { return items_ ? items_->data() : nullptr; }
+    const T* end() const { return items_ ? items_->data() + N : nullptr; }
+    static constexpr size_t size() { return N; }
+
+private:
+    static const T& empty()
+    {
+        static const T slot{};
+        return slot;
+    }
+    std::unique_ptr<std::array<T, N>> items_;
+};
+
 struct ChannelState {
     bool started = false;
     uint8_t start_flags = 0;               // flags nibble of the last start
@@ -32,8 +62,8 @@ struct ChannelState {
     unsigned buffer_clears = 0;
     std::vector<uint8_t> setup;            // last setup record written
     std::vector<uint8_t> d2_flow_setup;    // last CAN_D2_FLOW_CONTROL record
-    std::array<FilterSlot, FILTER_SLOTS> filters;
-    std::array<PeriodicSlot, PERIODIC_SLOTS> periodic;
+    Slots<FilterSlot, FILTER_SLOTS> filters;
+    Slots<PeriodicSlot, PERIODIC_SLOTS> periodic;
 };
 
 inline constexpr size_t FRAME_BYTES_MAX = 12;
