@@ -74,9 +74,11 @@ void PurgePort()
     com_ioctl(&hCommPort, COM_IOCTL_PURGE, nullptr, nullptr);
 }
 
+// A failed open leaves no handle to close, unless it failed half-way.
 void ClosePort()
 {
-    com_close(&hCommPort);
+    if (hCommPort >= 0)
+        com_close(&hCommPort);
     hCommPort = -1;
 }
 

@@ -5,7 +5,6 @@
 #include <string.h>
 
 #include <algorithm>
-#include <bitset>
 #include <map>
 
 #include "tests/support/fake_internal.h"
@@ -113,7 +112,12 @@ constexpr size_t kOpenNameKept = 255;
 
 struct SerialState {
     std::map<unsigned, Port> ports;
-    std::bitset<kQuickRange> listed;   // numbers below kQuickRange that have an entry in `ports`
+    // Bit n: number n (below kQuickRange) has an entry in `ports`.
+    uint64_t listed[kQuickRange / 64] = {};
+    bool unlisted(unsigned number) const
+    {
+        return number < kQuickRange && (listed[number / 64] >> (number % 64) & 1) == 0;
+    }
     std::map<intptr_t, HandleEntry> handles;
     intptr_t next_handle = kFirstHandle;
     unsigned next_generation = 1;
@@ -134,7 +138,7 @@ SerialState& S()
 
 Port* find_port(unsigned number)
 {
-    if (number < kQuickRange && !S().listed[number])
+    if (S().unlisted(number))
         return nullptr;
     auto it = S().ports.find(number);
     return it == S().ports.end() ? nullptr : &it->second;
@@ -228,7 +232,7 @@ void add_port(unsigned number, PortPeer* peer)
 {
     Port& p = S().ports[number];
     if (number < kQuickRange)
-        S().listed[number] = true;
+        S().listed[number / 64] |= (uint64_t)1 << (number % 64);
     p.present = true;
     p.generation = S().next_generation++;
     p.peer = peer;
@@ -369,24 +373,25 @@ HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShar
                           DWORD dwFlagsAndAttributes, HANDLE)
 {
     count_call();
-    OpenArgs& last = S().last_open;
+    SerialState& st = S();
+    OpenArgs& last = st.last_open;
     unsigned number = 0;
     bool numbered = parse_port_name(lpFileName, &number);
     // Written back from the number only when that gives the same name: no leading zero.
     const char* digits = lpFileName + sizeof kPortPrefix - 1;
-    S().last_open_numbered = numbered && (digits[0] != '0' || digits[1] == '\0');
-    S().last_open_number = number;
-    if (!S().last_open_numbered) {
+    st.last_open_numbered = numbered && (digits[0] != '0' || digits[1] == '\0');
+    st.last_open_number = number;
+    if (!st.last_open_numbered) {
         size_t n = 0;
         for (; lpFileName != nullptr && lpFileName[n] != '\0' && n < kOpenNameKept; ++n)
-            S().last_open_name[n] = lpFileName[n];
-        S().last_open_name[n] = '\0';
+            st.last_open_name[n] = lpFileName[n];
+        st.last_open_name[n] = '\0';
     }
     last.access = dwDesiredAccess;
     last.share = dwShareMode;
     last.disposition = dwCreationDisposition;
     last.attributes = dwFlagsAndAttributes;
-    Port* p = numbered ? find_port(number) : nullptr;
+    Port* p = numbered && !st.unlisted(number) ? find_port(number) : nullptr;
     if (p == nullptr || !p->present) {
         set_last_error(ERROR_FILE_NOT_FOUND);
         return INVALID_HANDLE_VALUE;
