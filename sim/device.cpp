@@ -256,6 +256,8 @@ void Device::feed_byte(uint8_t b, uint32_t now_ms)
             rx_.push_back(MODULE_ESCAPE);
         }
     }
+    // Room for the longest message at once rather than growing byte by byte.
+    if (rx_.capacity() == 0) rx_.reserve(JMSG_HEADER_SIZE + JMSG_MAX_SIZE);
     rx_.push_back(b);
     if (rx_.size() < JMSG_HEADER_SIZE || rx_.size() < JMSG_HEADER_SIZE + rx_[1]) return;
     Message msg;

@@ -3,7 +3,6 @@
 // GetTickCount while a tick step is set.
 #include "tests/support/fake_platform.h"
 
-#include <ctype.h>
 
 #include "tests/support/fake_internal.h"
 
@@ -24,10 +23,12 @@ void set_last_error(DWORD code) { last_error = code; }
 
 bool same_name(std::string_view a, std::string_view b)
 {
+    // ASCII folding in place: every discovery compares a few dozen names.
+    auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? (char)(c - 'A' + 'a') : c; };
     if (a.size() != b.size())
         return false;
     for (size_t i = 0; i < a.size(); ++i)
-        if (tolower((unsigned char)a[i]) != tolower((unsigned char)b[i]))
+        if (fold(a[i]) != fold(b[i]))
             return false;
     return true;
 }
