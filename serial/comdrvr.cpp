@@ -111,6 +111,26 @@ int32_t send_break(const int32_t* h_drv)
     return 0;
 }
 
+// The settings of a port just opened. Apart from com_open, so that a failed
+// open (a discovery makes a thousand) does not set up this frame's records.
+[[gnu::noinline]] int32_t configure(HANDLE h, uint32_t baud, uint32_t data_bits, uint32_t stop_bits)
+{
+    DCB dcb;
+    if (!GetCommState(h, &dcb))
+        return fail(COM_ERR_STATE);
+    set_line(&dcb, baud, data_bits, stop_bits);
+    if (!SetCommState(h, &dcb))
+        return fail(COM_ERR_STATE);
+    if (!SetupComm(h, COM_QUEUE_SIZE, COM_QUEUE_SIZE))
+        return fail(COM_ERR_QUEUES);
+    PurgeComm(h, COM_PURGE_ALL);
+    if (!set_timeouts(h, COM_READ_TIMEOUT_MS))
+        return fail(COM_ERR_TIMEOUTS);
+    COMMPROP props;
+    GetCommProperties(h, &props);
+    return 0;
+}
+
 }  // namespace
 
 ZORB_API int32_t com_open(int32_t* h_drv, uint32_t port, uint32_t baud, uint32_t data_bits,
@@ -129,21 +149,7 @@ ZORB_API int32_t com_open(int32_t* h_drv, uint32_t port, uint32_t baud, uint32_t
         return fail(COM_ERR_OPEN);
     // From here on a failure leaves the open handle for the caller to close.
     *h_drv = (int32_t)(intptr_t)h;
-
-    DCB dcb;
-    if (!GetCommState(h, &dcb))
-        return fail(COM_ERR_STATE);
-    set_line(&dcb, baud, data_bits, stop_bits);
-    if (!SetCommState(h, &dcb))
-        return fail(COM_ERR_STATE);
-    if (!SetupComm(h, COM_QUEUE_SIZE, COM_QUEUE_SIZE))
-        return fail(COM_ERR_QUEUES);
-    PurgeComm(h, COM_PURGE_ALL);
-    if (!set_timeouts(h, COM_READ_TIMEOUT_MS))
-        return fail(COM_ERR_TIMEOUTS);
-    COMMPROP props;
-    GetCommProperties(h, &props);
-    return 0;
+    return configure(h, baud, data_bits, stop_bits);
 }
 
 ZORB_API int32_t com_close(int32_t* h_drv)
