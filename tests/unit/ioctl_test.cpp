@@ -372,6 +372,19 @@ protected:
         SBYTE_ARRAY out = {2, keys};
         return IoctlControl(channel, FIVE_BAUD_INIT, &in, &out);
     }
+
+    // A FIVE_BAUD_INIT on channel 3 that gets no key bytes: 0 with both bytes
+    // 0, after the whole wait and before `most_ms` have passed.
+    void ExpectNoKeysAfterTheWait(uint8_t address, uint32_t most_ms)
+    {
+        uint32_t before = fake::now();
+        uint8_t keys[2] = {0xAA, 0xAA};
+        EXPECT_EQ(FiveBaud(3, address, keys), STATUS_NOERROR);
+        EXPECT_EQ(keys[0], 0);
+        EXPECT_EQ(keys[1], 0);
+        EXPECT_GE(fake::now() - before, 5000u);
+        EXPECT_LT(fake::now() - before, most_ms);
+    }
 };
 
 TEST_F(KLineInit, FiveBaudInitReturnsTheEcusKeyBytes)
@@ -454,12 +467,7 @@ TEST_F(KLineInit, FiveBaudInitWhoseRequestCannotBeSentWaitsAndGivesZeroKeys)
     Connect(ISO9141);
     ISO9141Keyword1 = 0x12;
     FailWrites();
-    uint32_t before = fake::now();
-    uint8_t keys[2] = {0xAA, 0xAA};
-    EXPECT_EQ(FiveBaud(3, kEcuAddress, keys), STATUS_NOERROR);
-    EXPECT_EQ(keys[0], 0);
-    EXPECT_EQ(keys[1], 0);
-    EXPECT_GE(fake::now() - before, 5000u);
+    ExpectNoKeysAfterTheWait(kEcuAddress, 6000u);
     std::vector<std::string> e = Texts('E');
     EXPECT_NE(std::find(e.begin(), e.end(), "Cannot start the FIVE_BAUD_INIT"), e.end());
     EXPECT_EQ(ISO9141Setup.init_type, 0);
@@ -472,12 +480,7 @@ TEST_F(KLineInit, WaitOnAStoppedChannelSpunWithoutEnd)
 {
     Connect(ISO9141);
     dev->stop_report(0x90, fake::now());
-    uint32_t before = fake::now();
-    uint8_t keys[2] = {0xAA, 0xAA};
-    EXPECT_EQ(FiveBaud(3, 0x44, keys), STATUS_NOERROR);
-    EXPECT_EQ(keys[0], 0);
-    EXPECT_GE(fake::now() - before, 5000u);
-    EXPECT_LT(fake::now() - before, 5300u);
+    ExpectNoKeysAfterTheWait(0x44, 5300u);
     EXPECT_FALSE(ChannelConnected(3));
 }
 
@@ -489,14 +492,8 @@ TEST_F(KLineInit, WaitWithTheInterfaceGoneRanADiscoveryEvery10ms)
 {
     Connect(ISO9141);
     fake::unplug_interface(fixture::kPort);
-    uint32_t before = fake::now();
     unsigned calls = fake::platform_calls();
-    uint8_t keys[2] = {0xAA, 0xAA};
-    EXPECT_EQ(FiveBaud(3, kEcuAddress, keys), STATUS_NOERROR);
-    EXPECT_EQ(keys[0], 0);
-    EXPECT_EQ(keys[1], 0);
-    EXPECT_GE(fake::now() - before, 5000u);
-    EXPECT_LT(fake::now() - before, 5200u);
+    ExpectNoKeysAfterTheWait(kEcuAddress, 5200u);
     // About fifty discoveries of a thousand opens each, not five hundred.
     EXPECT_LT(fake::platform_calls() - calls, 60u * 1000u);
 }
