@@ -391,7 +391,7 @@ HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShar
     last.share = dwShareMode;
     last.disposition = dwCreationDisposition;
     last.attributes = dwFlagsAndAttributes;
-    Port* p = numbered && !st.unlisted(number) ? find_port(number) : nullptr;
+    Port* p = numbered ? find_port(number) : nullptr;
     if (p == nullptr || !p->present) {
         set_last_error(ERROR_FILE_NOT_FOUND);
         return INVALID_HANDLE_VALUE;

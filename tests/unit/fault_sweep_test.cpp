@@ -25,6 +25,7 @@
 #include "sim/crc32.h"
 #include "sim/device.h"
 #include "tests/support/fake_platform.h"
+#include "tests/unit/passthru_fixture.h"
 #include "tests/support/sim_port.h"
 #include "updater/read_version.h"
 #include "updater/version.h"
@@ -75,16 +76,9 @@ const char* Name(fake::Call call)
 sim::Device& FreshInterface(uint8_t minor, bool bluetooth)
 {
     fake::reset();
-    hCommPort = -1;
-    UserSpecifiedCommPort = 0;
+    // The globals the operations fill, as a fresh process has them.
+    fixture::ResetState();
     BluetoothConnected = 0;
-    ChannelStatus = 0;
-    // The tables the operations fill, as a fresh process has them.
-    memset(jmsg_filter_mask_msg, 0, sizeof jmsg_filter_mask_msg);
-    memset(jmsg_filter_pattern_msg, 0, sizeof jmsg_filter_pattern_msg);
-    memset(jmsg_filter_flow_msg, 0, sizeof jmsg_filter_flow_msg);
-    memset(jmsg_filter_type, 0, sizeof jmsg_filter_type);
-    memset(jmsg_periodic_msg, 0, sizeof jmsg_periodic_msg);
     fake::reg_add_subkey(kDeviceKey);
     fake::reg_set_string(kDeviceKey, "Name", "Vexilor");
     fake::reg_set_dword(kDeviceKey, "SuppressPopups", 1);
