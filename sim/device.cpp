@@ -79,17 +79,22 @@ const Device::Handler Device::handlers_[16] = {
     &Device::on_sys,      // 0xF0
 };
 
+size_t encode(const Message& msg, uint8_t* out)
+{
+    size_t size = std::min(msg.data.size(), (size_t)JMSG_MAX_SIZE);
+    out[0] = msg.id;
+    out[1] = (uint8_t)size;
+    out[2] = msg.dev_op;
+    out[3] = msg.flags_type;
+    std::copy(msg.timestamp, msg.timestamp + 4, out + 4);
+    std::copy(msg.data.begin(), msg.data.begin() + (ptrdiff_t)size, out + JMSG_HEADER_SIZE);
+    return JMSG_HEADER_SIZE + size;
+}
+
 std::vector<uint8_t> encode(const Message& msg)
 {
-    std::vector<uint8_t> out;
-    size_t size = std::min(msg.data.size(), (size_t)JMSG_MAX_SIZE);
-    out.reserve(JMSG_HEADER_SIZE + size);
-    out.push_back(msg.id);
-    out.push_back((uint8_t)size);
-    out.push_back(msg.dev_op);
-    out.push_back(msg.flags_type);
-    out.insert(out.end(), msg.timestamp, msg.timestamp + 4);
-    out.insert(out.end(), msg.data.begin(), msg.data.begin() + (ptrdiff_t)size);
+    std::vector<uint8_t> out(JMSG_HEADER_SIZE + JMSG_MAX_SIZE);
+    out.resize(encode(msg, out.data()));
     return out;
 }
 
@@ -128,12 +133,15 @@ const char* outcome_name(UpdateOutcome outcome)
     return "?";
 }
 
-Device::Device(const Options& options)
-    : options_(options),
-      major_(options.major),
-      minor_(options.minor),
-      adc_(options.adc),
-      dio_(options.dio)
+Device::Device(const Options& options) : Device(std::make_shared<const Options>(options)) {}
+
+Device::Device(std::shared_ptr<const Options> shared)
+    : options_owner_(std::move(shared)),
+      options_(*options_owner_),
+      major_(options_.major),
+      minor_(options_.minor),
+      adc_(options_.adc),
+      dio_(options_.dio)
 {
     // The memory and the staging area grow as far as they are written, the
     // rest reads as erased: a model is made per test and per fuzz input, and
@@ -141,10 +149,10 @@ Device::Device(const Options& options)
     // for their first use, unless background traffic runs from the start.
     if (options_.vehicle.background_on)
         build_vehicle();
-    for (const MemoryPreset& m : options.memory)
+    for (const MemoryPreset& m : options_.memory)
         memory_write(m.address, m.bytes.data(), m.bytes.size());
-    if (options.prog_voltage_mv != 0) {
-        prog_voltage_mv_ = options.prog_voltage_mv;
+    if (options_.prog_voltage_mv != 0) {
+        prog_voltage_mv_ = options_.prog_voltage_mv;
         prog_pin_ = PROG_VOLTAGE_PIN;
         adc_[ADC_INPUT_PROG_VOLTAGE] = (uint16_t)(prog_voltage_mv_ / DAC_MV_PER_ADC_STEP);
     }
@@ -260,12 +268,11 @@ void Device::feed_byte(uint8_t b, uint32_t now_ms)
     if (rx_.capacity() == 0) rx_.reserve(JMSG_HEADER_SIZE + JMSG_MAX_SIZE);
     rx_.push_back(b);
     if (rx_.size() < JMSG_HEADER_SIZE || rx_.size() < JMSG_HEADER_SIZE + rx_[1]) return;
-    Message msg;
-    decode(rx_.data(), rx_.size(), &msg);
+    decode(rx_.data(), rx_.size(), &rx_msg_);
     rx_.clear();
     ++counters_.host_messages;
-    if (trace_) trace_(TraceKind::host, now_ms, encode(msg), std::string());
-    dispatch(msg, now_ms);
+    if (trace_) trace_(TraceKind::host, now_ms, encode(rx_msg_), std::string());
+    dispatch(rx_msg_, now_ms);
 }
 
 void Device::module_byte(uint8_t b, uint32_t now_ms)
@@ -293,14 +300,13 @@ size_t Device::read_output(uint8_t* out, size_t max, uint32_t now_ms)
     advance(now_ms);
     size_t n = 0;
     while (n < max && !out_.empty() && reached(now_ms, out_.front().due_ms)) {
-        const std::vector<uint8_t>& front = out_.front().bytes;
-        size_t take = std::min(max - n, front.size() - out_offset_);
-        std::copy(front.begin() + (ptrdiff_t)out_offset_,
-                  front.begin() + (ptrdiff_t)(out_offset_ + take), out + n);
+        const Outgoing& front = out_.front();
+        size_t take = std::min(max - n, front.size - out_offset_);
+        std::copy(front.bytes + out_offset_, front.bytes + out_offset_ + take, out + n);
         n += take;
         out_offset_ += take;
         out_bytes_ -= take;
-        if (out_offset_ == front.size()) {
+        if (out_offset_ == front.size) {
             out_.pop_front();
             out_offset_ = 0;
         }
@@ -409,7 +415,8 @@ void Device::enqueue(Message msg, uint32_t stamp_ms, uint8_t steps, uint32_t due
     if (vanished_) return;
     const uint32_t now_ms = stamp_ms;
     jmsg_put_be32(msg.timestamp, timestamp(stamp_ms, steps));
-    std::vector<uint8_t> bytes = encode(msg);
+    Outgoing out;
+    out.size = (uint16_t)encode(msg, out.bytes);
     uint32_t due = due_ms;
     bool drop = false;
     for (size_t i = 0; i < faults_.size();) {
@@ -422,7 +429,7 @@ void Device::enqueue(Message msg, uint32_t stamp_ms, uint8_t steps, uint32_t due
         switch (f.fault.kind) {
         case FaultKind::drop: drop = true; break;
         case FaultKind::delay: due += f.fault.value; break;
-        case FaultKind::corrupt_size: bytes[1] = (uint8_t)f.fault.value; break;
+        case FaultKind::corrupt_size: out.bytes[1] = (uint8_t)f.fault.value; break;
         case FaultKind::vanish: unplug(); break;
         }
         if (f.fault.persistent) {
@@ -435,13 +442,14 @@ void Device::enqueue(Message msg, uint32_t stamp_ms, uint8_t steps, uint32_t due
     if (vanished_) return;
     if (drop) {
         ++counters_.dropped_messages;
-        if (trace_) trace_(TraceKind::dropped, now_ms, bytes, std::string());
+        if (trace_) trace_(TraceKind::dropped, now_ms, {out.bytes, out.bytes + out.size}, std::string());
         return;
     }
     ++counters_.sent_messages;
-    if (trace_) trace_(TraceKind::device, now_ms, bytes, std::string());
-    out_bytes_ += bytes.size();
-    out_.push_back(Outgoing{due, std::move(bytes)});
+    if (trace_) trace_(TraceKind::device, now_ms, {out.bytes, out.bytes + out.size}, std::string());
+    out.due_ms = due;
+    out_bytes_ += out.size;
+    out_.push_back(out);
 }
 
 void Device::reply(uint8_t device, uint8_t operation, uint8_t flags_type, std::vector<uint8_t> data,
@@ -685,8 +693,10 @@ void Device::on_channel_write(ChannelState& ch, const Message& msg, uint32_t now
         }
         break;
     case JMSG_OBJ_TX_MSG:
-        transmitted_.push_back(msg);
-        if (transmitted_.size() > TX_LOG_LIMIT) transmitted_.pop_front();
+        if (options_.transmitted_kept != 0) {
+            transmitted_.push_back(msg);
+            if (transmitted_.size() > options_.transmitted_kept) transmitted_.pop_front();
+        }
         if (CanPort* port = port_for(msg.device())) port->host_message(msg.device(), msg);
         if (msg.device() == JMSG_DEVICE_ISO9141) kline_port().host_message(msg);
         break;

@@ -103,6 +103,7 @@ struct Options {
     uint32_t update_busy_ms = DEFAULT_UPDATE_BUSY_MS;
     uint32_t frame_gap_ms = DEFAULT_FRAME_GAP_MS;  // 0: never drop a partial message
     size_t host_buffer_bytes = DEFAULT_HOST_BUFFER;  // 0: no limit
+    size_t transmitted_kept = TX_LOG_LIMIT;  // latest transmitted frames kept for transmitted(); 0: none
     VehicleSpec vehicle = default_vehicle();
 };
 
@@ -185,6 +186,10 @@ using TraceFn = std::function<void(TraceKind kind, uint32_t now_ms,
 class Device : public HostLink {
 public:
     explicit Device(const Options& options = Options());
+    // Reads `options` where the caller keeps them, unchanged while the model
+    // lives: a fuzz input or a benchmark round makes a model each time, and
+    // copying the vehicle's description was a fair part of that.
+    explicit Device(std::shared_ptr<const Options> options);
     ~Device() override;
     Device(const Device&) = delete;
     Device& operator=(const Device&) = delete;
@@ -264,9 +269,13 @@ private:
     using Handler = void (Device::*)(const Message&, uint32_t);
     static const Handler handlers_[16];
 
+    // A message on its way to the host, encoded in place: the line carries
+    // one per frame of a segmented message, and a heap block each was most
+    // of the model's cost per frame.
     struct Outgoing {
         uint32_t due_ms;
-        std::vector<uint8_t> bytes;
+        uint16_t size;
+        uint8_t bytes[JMSG_HEADER_SIZE + JMSG_MAX_SIZE];
     };
     struct ActiveFault {
         Fault fault;
@@ -301,7 +310,8 @@ private:
     void on_channel_write(ChannelState& ch, const Message& msg, uint32_t now_ms);
     void on_image_block(const Message& msg, uint32_t now_ms);
 
-    Options options_;
+    std::shared_ptr<const Options> options_owner_;
+    const Options& options_;
     uint8_t major_, minor_;
     uint32_t now_ms_ = 0;
     // The line's clock (the caller's wrapping milliseconds) against the
@@ -313,6 +323,7 @@ private:
 
     // Receive framing.
     std::vector<uint8_t> rx_;
+    Message rx_msg_;   // the last message decoded, its data's room reused
     uint32_t last_byte_ms_ = 0;
     unsigned dollar_run_ = 0;       // '$' seen at a message boundary
     bool module_mode_ = false;

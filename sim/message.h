@@ -26,6 +26,9 @@ struct Message {
 
 // Wire bytes of a message: 8 header bytes and the data.
 std::vector<uint8_t> encode(const Message& msg);
+// The same into `out`, which has room for JMSG_HEADER_SIZE + JMSG_MAX_SIZE
+// bytes; returns the count written.
+size_t encode(const Message& msg, uint8_t* out);
 // Message from wire bytes; false unless `count` is exactly 8 + size.
 bool decode(const uint8_t* bytes, size_t count, Message* msg);
 

@@ -192,10 +192,20 @@ std::vector<std::unique_ptr<AdapterRoom>>& AdapterRooms()
     return rooms;
 }
 
-// The options of the interface, kept from input to input (see Setup).
-sim::Options& KeptOptions()
+// The options of the interface, kept from input to input and shared by its
+// models (see Setup): the vehicle's description is made and adjusted once.
+const std::shared_ptr<sim::Options>& KeptOptions()
 {
-    static sim::Options options;
+    static const std::shared_ptr<sim::Options> options = [] {
+        std::shared_ptr<sim::Options> o = std::make_shared<sim::Options>();
+        // Each ECU of the vehicle keeps a download region (256 KiB by
+        // default); made afresh for every input, those regions were most of
+        // its time. A small one keeps inputs cheap: a download beyond it is
+        // refused as any outside an ECU's region is.
+        for (sim::UdsEcuSpec& ecu : o->vehicle.ecus)
+            ecu.memory_size = ECU_MEMORY_SIZE;
+        return o;
+    }();
     return options;
 }
 
@@ -242,7 +252,7 @@ private:
     uint8_t setup_ = 0;
     unsigned port_ = 1;
     unsigned silent_port_ = 0;
-    sim::Options& options_ = KeptOptions();
+    sim::Options& options_ = *KeptOptions();
     std::vector<fake::SimPort*> ports_;   // in AdapterRooms(), one each
     unsigned calls_ = 0;
     unsigned version_reads_ = 0;
@@ -257,11 +267,19 @@ void CallSequence::Setup()
     fuzz::ResetSystem();
     setup_ = in_.byte();
     port_ = kPorts[in_.byte() % kPortCount];
-    // Assigned from a copy made once: building the default vehicle's
-    // description anew was a fair part of a short input's time, and the
-    // assignment reuses the room of the previous input's.
-    static const sim::Options kDefaults;
+    // Every option but the vehicle back to its default; the vehicle's
+    // description stays as made once (no model of an earlier input lives).
+    static const sim::Options kDefaults = [] {
+        sim::Options o;
+        o.vehicle = sim::VehicleSpec();
+        // No log of the frames the host transmitted: nothing here reads it,
+        // and a copy of every frame of a segmented message cost a heap block.
+        o.transmitted_kept = 0;
+        return o;
+    }();
+    sim::VehicleSpec vehicle = std::move(options_.vehicle);
     options_ = kDefaults;
+    options_.vehicle = std::move(vehicle);
     options_.revision = in_.byte();
     uint8_t channels = in_.byte();
     for (int i = 0; i < 8; ++i)
@@ -274,12 +292,6 @@ void CallSequence::Setup()
         options_.minor = (uint8_t)(FW_MINOR_VERSION - 1);
     options_.new_major = FW_MAJOR_VERSION;
     options_.new_minor = FW_MINOR_VERSION;
-    // Each ECU of the vehicle keeps a download region (256 KiB by default);
-    // made afresh for every input, those regions were most of its time. A
-    // small one keeps inputs cheap: a download beyond it is refused as any
-    // outside an ECU's region is.
-    for (sim::UdsEcuSpec& ecu : options_.vehicle.ecus)
-        ecu.memory_size = ECU_MEMORY_SIZE;
     // The interface is busy after the finish for less than the host waits,
     // as with the full image; the fuzz build's image is a few blocks.
     options_.update_busy_ms = application_program_size / UPDATE_FINISH_BYTES_PER_MS / 2;
@@ -323,7 +335,7 @@ void CallSequence::Attach()
         rooms.push_back(std::make_unique<AdapterRoom>());
     AdapterRoom& room = *rooms[ports_.size()];
     ASAN_UNPOISON_MEMORY_REGION(room.bytes, sizeof room.bytes);
-    ports_.push_back(new (room.bytes) fake::SimPort(port_, options_));
+    ports_.push_back(new (room.bytes) fake::SimPort(port_, KeptOptions()));
     fake::add_port(port_, ports_.back());
 }
 

@@ -207,6 +207,24 @@ TEST(DeviceGap, ZeroGapNeverDropsAPartialMessage)
     EXPECT_EQ(to_hex(dev.take_output(60000)), "00 02 F2 0D 00 EA 60 00 35 3C");
 }
 
+// The log of transmitted frames holds the latest `transmitted_kept`, or none.
+TEST(DeviceLog, TransmittedFramesKeptAsManyAsAsked)
+{
+    for (size_t kept : {size_t{0}, size_t{2}}) {
+        sim::Options o;
+        o.transmitted_kept = kept;
+        sim::Device dev(o);
+        for (uint8_t last = 1; last <= 3; ++last) {
+            std::vector<uint8_t> frame = hex("07 DF 02 01 00");
+            frame.back() = last;
+            dev.host_write(msg(0x13, 0x05, frame), 0);
+        }
+        ASSERT_EQ(dev.transmitted().size(), kept);
+        for (size_t i = 0; i < kept; ++i)
+            EXPECT_EQ(dev.transmitted()[i].data.back(), 2 + i) << "kept " << kept;
+    }
+}
+
 const uint8_t kChannelDevices[] = {0x10, 0x20, 0x30, 0x40, 0x70, 0x80, 0x90};
 
 TEST_F(DeviceTest, ChannelsStartAndStopPerDevice)

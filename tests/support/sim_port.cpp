@@ -23,6 +23,11 @@ SimPort::SimPort(unsigned com_port, const sim::Options& options)
 {
 }
 
+SimPort::SimPort(unsigned com_port, std::shared_ptr<const sim::Options> options)
+    : com_port_(com_port), device_(std::move(options))
+{
+}
+
 void SimPort::host_wrote(const uint8_t* bytes, size_t count, uint32_t now_ms)
 {
     device_.host_write(bytes, count, now_ms);

@@ -13,6 +13,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <memory>
+
 #include "sim/device.h"
 #include "tests/support/fake_platform.h"
 
@@ -21,6 +23,8 @@ namespace fake {
 class SimPort : public PortPeer {
 public:
     SimPort(unsigned com_port, const sim::Options& options);
+    // The model reads the caller's options, kept unchanged while it lives.
+    SimPort(unsigned com_port, std::shared_ptr<const sim::Options> options);
     sim::Device& device() { return device_; }
     unsigned com_port() const { return com_port_; }
 
