@@ -187,8 +187,8 @@ class Device : public HostLink {
 public:
     explicit Device(const Options& options = Options());
     // Reads `options` where the caller keeps them, unchanged while the model
-    // lives: a fuzz input or a benchmark round makes a model each time, and
-    // copying the vehicle's description was a fair part of that.
+    // lives: a fuzz input makes a model each time, and copying the vehicle's
+    // description was a fair part of that.
     explicit Device(std::shared_ptr<const Options> options);
     ~Device() override;
     Device(const Device&) = delete;
