@@ -23,6 +23,7 @@
 #include "passthru/read.h"
 #include "serial/comdrvr.h"
 #include "tests/support/fake_platform.h"
+#include "tests/support/system_reset.h"
 
 namespace fuzz {
 
@@ -60,18 +61,6 @@ const QueueView kQueues[] = {
     QUEUE_VIEW(ISO9141, ISO9141_QUEUE_SIZE),
 };
 #undef QUEUE_VIEW
-
-// An assembly record that was never touched is all zeros; only a used one
-// (some header field set) is cleared, so an input pays for what it used
-// rather than for 200 KiB of records.
-void ClearAssemblyRecords(PASSTHRU_MSG* records)
-{
-    for (uint32_t slot = 0; slot < FILTER_SLOTS; ++slot) {
-        PASSTHRU_MSG& r = records[slot];
-        if (r.ProtocolID | r.RxStatus | r.TxFlags | r.Timestamp | r.DataSize | r.ExtraDataIndex)
-            memset(&r, 0, sizeof r);
-    }
-}
 
 // The arena of the guarded blocks: poisoned but for the blocks in use. A block
 // starts on a 16-byte boundary (as the heap's do) behind a gap of poisoned
@@ -147,53 +136,7 @@ void ResetSystem()
     ResetLinkState();
 }
 
-void ResetLinkState()
-{
-    hCommPort = -1;
-    CommPortNum = 0;
-    CommBaudRate = CABLE_BAUD;
-    UserSpecifiedCommPort = 0;
-    BluetoothConnected = 0;
-    memset(BluetoothIDString, 0, sizeof BluetoothIDString);
-    PcbRevision = 0;
-    fSuppressPopups = 0;
-    fNotDetectedPopup = 0;
-    lLastError = 0;
-
-    com_buf_len = 0;
-    for (const QueueView& q : kQueues)
-        *q.count = *q.head = *q.tail = *q.overflow = *q.flags = 0;
-    memset(&ZorbResponse, 0, sizeof ZorbResponse);
-    memset(AdcReadings, 0, sizeof AdcReadings);
-    memset(DioReadings, 0, sizeof DioReadings);
-    memset(MemData, 0, sizeof MemData);
-    MemStatus = MEM_STATUS_EMPTY;
-
-    ChannelStatus = 0;
-    memset(jmsg_filter_mask_msg, 0, sizeof jmsg_filter_mask_msg);
-    memset(jmsg_filter_pattern_msg, 0, sizeof jmsg_filter_pattern_msg);
-    memset(jmsg_filter_flow_msg, 0, sizeof jmsg_filter_flow_msg);
-    memset(jmsg_filter_type, 0, sizeof jmsg_filter_type);
-
-    memset(jmsg_periodic_msg, 0, sizeof jmsg_periodic_msg);
-    ClearAssemblyRecords(ISO15765FlowMsg);
-    ClearAssemblyRecords(MSISO15765FlowMsg);
-    ClearAssemblyRecords(SWISO15765FlowMsg);
-    memset(ConsecutivePCI, 0, sizeof ConsecutivePCI);
-    TimestampMsec = 0;
-    ISO9141Keyword1 = ISO9141Keyword2 = ISO9141Address = 0;
-    ISO9141NoChecksum = 0;
-    CANSetup = MSCANSetup = SWCANSetup = CAN_SETUP{};
-    ISO9141Setup = ISO_SETUP{};
-    loopback_flag = msg_trigger_flag = bus_error_msgs_flag = 0;
-    automatic_suspend_flag = 1;
-    last_segment_flag = can_mixed_format_flag = 0;
-
-    snprintf(LastError, sizeof LastError, "%s", "No Error");
-    DbgBuffer[0] = '\0';
-    debug_socket = INVALID_SOCKET;
-    wsaStarted = 0;
-}
+void ResetLinkState() { support::ResetSystemGlobals(); }
 
 void OpenDebugChannel()
 {

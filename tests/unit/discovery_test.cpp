@@ -21,6 +21,7 @@
 #include "include/j2534.h"
 #include "tests/support/fake_platform.h"
 #include "tests/support/sim_port.h"
+#include "tests/support/system_reset.h"
 
 namespace {
 
@@ -106,6 +107,7 @@ protected:
     void SetUp() override
     {
         fake::reset();
+        support::ResetSystemGlobals();
         fake::reg_add_subkey(DEVICE_KEY);
         fake::reg_set_string(DEVICE_KEY, "Name", "Vexilor");
     }

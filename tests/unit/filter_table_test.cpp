@@ -38,10 +38,16 @@ JMSG Frame(uint8_t device, std::vector<uint8_t> data, uint8_t object = JMSG_OBJ_
     return m;
 }
 
+// Each test starts from empty tables, whatever the one before it left.
+class FilterTable : public testing::Test {
+protected:
+    void SetUp() override { fixture::ResetState(); }
+};
+
 const std::vector<uint8_t> ID_MASK = {0xFF, 0xFF};
 const std::vector<uint8_t> ID_7E8 = {0x07, 0xE8};
 
-TEST(FilterTable, EmptyTableMatchesNothingButEchoesPass)
+TEST_F(FilterTable, EmptyTableMatchesNothingButEchoesPass)
 {
     JMSG frame = Frame(JMSG_DEVICE_CAN, {0x07, 0xE8, 0x02, 0x10, 0x01});
     EXPECT_EQ(GetFirstISOFlowFilterIndex(), -1);
@@ -55,7 +61,7 @@ TEST(FilterTable, EmptyTableMatchesNothingButEchoesPass)
     }
 }
 
-TEST(FilterTable, EchoPassesWhateverTheTableHolds)
+TEST_F(FilterTable, EchoPassesWhateverTheTableHolds)
 {
     // A pass filter that rejects the echo's bytes, in slot 0 of another device.
     SetFilter(0, JMSG_DEVICE_MSCAN, PASS, ID_MASK, {0x01, 0x23});
@@ -63,7 +69,7 @@ TEST(FilterTable, EchoPassesWhateverTheTableHolds)
     EXPECT_EQ(GetPassFilterIndex(&echo), 0);
 }
 
-TEST(FilterTable, LowestMatchingSlotWins)
+TEST_F(FilterTable, LowestMatchingSlotWins)
 {
     SetFilter(9, JMSG_DEVICE_CAN, PASS, ID_MASK, ID_7E8);
     SetFilter(4, JMSG_DEVICE_CAN, PASS, {0xFF, 0x00}, {0x07, 0x00});
@@ -77,7 +83,7 @@ TEST(FilterTable, LowestMatchingSlotWins)
     EXPECT_EQ(GetFirstISOFlowFilterIndex(), 7);
 }
 
-TEST(FilterTable, IsoPassFilterOfElevenBitIdMatchesCanCodeOnly)
+TEST_F(FilterTable, IsoPassFilterOfElevenBitIdMatchesCanCodeOnly)
 {
     // Channel 6, mask 00 00 FF FF / pattern 00 00 07 E8 as stored: two bytes.
     SetFilter(3, JMSG_DEVICE_ISO15765, PASS, ID_MASK, ID_7E8);
@@ -89,7 +95,7 @@ TEST(FilterTable, IsoPassFilterOfElevenBitIdMatchesCanCodeOnly)
     EXPECT_EQ(GetISOPassFilterIndex(&other), -1);
 }
 
-TEST(FilterTable, IsoPassLookupRejectsIsoDeviceCodes)
+TEST_F(FilterTable, IsoPassLookupRejectsIsoDeviceCodes)
 {
     SetFilter(0, JMSG_DEVICE_ISO15765, PASS, ID_MASK, ID_7E8);
     SetFilter(1, JMSG_DEVICE_MSISO15765, PASS, ID_MASK, ID_7E8);
@@ -103,7 +109,7 @@ TEST(FilterTable, IsoPassLookupRejectsIsoDeviceCodes)
 
 // Each bus: a frame reported with either code finds the CAN channel's pass
 // filter; only the CAN code finds the ISO 15765 channel's pass filter.
-TEST(FilterTable, PassFiltersAreFoundPerBus)
+TEST_F(FilterTable, PassFiltersAreFoundPerBus)
 {
     struct Bus {
         uint8_t can, iso;
@@ -135,7 +141,7 @@ TEST(FilterTable, PassFiltersAreFoundPerBus)
     }
 }
 
-TEST(FilterTable, BlockFilterIsNeverReturned)
+TEST_F(FilterTable, BlockFilterIsNeverReturned)
 {
     SetFilter(0, JMSG_DEVICE_CAN, BLOCK, ID_MASK, ID_7E8);
     SetFilter(1, JMSG_DEVICE_ISO15765, BLOCK, ID_MASK, ID_7E8);
@@ -146,7 +152,7 @@ TEST(FilterTable, BlockFilterIsNeverReturned)
     EXPECT_EQ(GetFirstISOFlowFilterIndex(), -1);
 }
 
-TEST(FilterTable, FlowFilterOfMediumSpeedChannelMatchesHighSpeedFrame)
+TEST_F(FilterTable, FlowFilterOfMediumSpeedChannelMatchesHighSpeedFrame)
 {
     SetFilter(8, JMSG_DEVICE_MSISO15765, FLOW, ID_MASK, ID_7E8, {0x07, 0xE0});
     JMSG frame = Frame(JMSG_DEVICE_CAN, {0x07, 0xE8, 0x10, 0x14});
@@ -155,7 +161,7 @@ TEST(FilterTable, FlowFilterOfMediumSpeedChannelMatchesHighSpeedFrame)
     EXPECT_EQ(GetISOFlowFilterIndex(&sw), 8);
 }
 
-TEST(FilterTable, FlowLookupsNeedTypeThreeAndAFlowMessage)
+TEST_F(FilterTable, FlowLookupsNeedTypeThreeAndAFlowMessage)
 {
     // Type 3 without a flow-control message, and a pass filter that carries one.
     SetFilter(0, JMSG_DEVICE_ISO15765, FLOW, ID_MASK, ID_7E8);
@@ -169,7 +175,7 @@ TEST(FilterTable, FlowLookupsNeedTypeThreeAndAFlowMessage)
     EXPECT_EQ(GetISOFlowFilterIndex(&frame), -1);
 }
 
-TEST(FilterTable, StoppedFilterIsNeverReturned)
+TEST_F(FilterTable, StoppedFilterIsNeverReturned)
 {
     SetFilter(0, JMSG_DEVICE_CAN, PASS, ID_MASK, ID_7E8);
     SetFilter(1, JMSG_DEVICE_ISO15765, PASS, ID_MASK, ID_7E8);
@@ -185,7 +191,7 @@ TEST(FilterTable, StoppedFilterIsNeverReturned)
     EXPECT_EQ(GetFirstISOFlowFilterIndex(), -1);
 }
 
-TEST(FilterTable, ByteMatchCoversEveryFilterByteAndIgnoresHeader)
+TEST_F(FilterTable, ByteMatchCoversEveryFilterByteAndIgnoresHeader)
 {
     // 29-bit identifier and one payload byte: four identifier bytes and 0x02.
     SetFilter(0, JMSG_DEVICE_CAN, PASS, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, {0x18, 0xDA, 0xF1, 0x10, 0x02});
@@ -212,7 +218,7 @@ TEST(FilterTable, ByteMatchCoversEveryFilterByteAndIgnoresHeader)
     EXPECT_EQ(GetPassFilterIndex(&f), -1);
 }
 
-TEST(FilterTable, FilterLengthBeyondRecordIsHeldToTwelveBytes)
+TEST_F(FilterTable, FilterLengthBeyondRecordIsHeldToTwelveBytes)
 {
     // A damaged slot claiming 40 filter bytes compares the 12 the record holds
     // and reads nothing of the neighbouring slot.

@@ -32,6 +32,7 @@
 #include "sim/device.h"
 #include "tests/support/fake_platform.h"
 #include "tests/support/sim_port.h"
+#include "tests/support/system_reset.h"
 
 namespace fixture {
 
@@ -112,32 +113,7 @@ inline void SetFilter(uint8_t slot, uint8_t device, uint32_t type, const Bytes& 
 
 // The globals the operations touch, as at process start, so the tests of one
 // binary also hold when run in one process.
-inline void ResetState()
-{
-    hCommPort = -1;
-    debug_socket = INVALID_SOCKET;
-    wsaStarted = 0;
-    ChannelStatus = 0;
-    UserSpecifiedCommPort = 0;
-    CANSetup = MSCANSetup = SWCANSetup = CAN_SETUP{};
-    ISO9141Setup = ISO_SETUP{};
-    loopback_flag = msg_trigger_flag = bus_error_msgs_flag = 0;
-    last_segment_flag = can_mixed_format_flag = 0;
-    automatic_suspend_flag = 1;
-    memset(jmsg_periodic_msg, 0, sizeof jmsg_periodic_msg);
-    memset(jmsg_filter_mask_msg, 0, sizeof jmsg_filter_mask_msg);
-    memset(jmsg_filter_pattern_msg, 0, sizeof jmsg_filter_pattern_msg);
-    memset(jmsg_filter_flow_msg, 0, sizeof jmsg_filter_flow_msg);
-    memset(jmsg_filter_type, 0, sizeof jmsg_filter_type);
-    for (uint32_t ch : {3u, 5u, 6u, 11u, 12u, 13u, 14u}) {
-        RX_QUEUE q;
-        ChannelQueue(ch, &q);
-        *q.count = *q.head = *q.tail = *q.overflow = *q.flags = 0;
-    }
-    memset(AdcReadings, 0, sizeof AdcReadings);
-    memset(DioReadings, 0, sizeof DioReadings);
-    strcpy(LastError, "No Error");
-}
+inline void ResetState() { support::ResetSystemGlobals(); }
 
 // The host's writes to the port since the last clear, as device messages.
 inline std::vector<sim::Message> host_messages()

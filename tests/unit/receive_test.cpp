@@ -88,6 +88,7 @@ protected:
     void SetUp() override
     {
         fake::reset();
+        support::ResetSystemGlobals();
         fake::add_port(PORT);
         ASSERT_EQ(com_open(&hCommPort, PORT, CABLE_BAUD, 8, 1, 0), 0);
         CommPortNum = PORT;
@@ -618,6 +619,7 @@ TEST_F(Receive, MessageTracesOnlyWhileDebugChannelIsOpen)
 TEST(ReceiveFromSimulatedInterface, BusFramesReportsAndReplies)
 {
     fake::reset();
+    support::ResetSystemGlobals();
     sim::Device& dev = fake::attach_interface(PORT);
     ASSERT_EQ(com_open(&hCommPort, PORT, CABLE_BAUD, 8, 1, 0), 0);
     CommPortNum = PORT;
