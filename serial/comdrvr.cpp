@@ -113,14 +113,13 @@ int32_t send_break(const int32_t* h_drv)
 
 // The settings of a port just opened. Apart from com_open, so that a failed
 // open (a discovery makes a thousand) does not set up this frame's records.
-[[gnu::noinline]] int32_t configure(HANDLE h, uint32_t baud, uint32_t data_bits, uint32_t stop_bits)
+[[gnu::noinline]] int32_t configure(const int32_t* h_drv, uint32_t baud, uint32_t data_bits,
+                                   uint32_t stop_bits)
 {
-    DCB dcb;
-    if (!GetCommState(h, &dcb))
-        return fail(COM_ERR_STATE);
-    set_line(&dcb, baud, data_bits, stop_bits);
-    if (!SetCommState(h, &dcb))
-        return fail(COM_ERR_STATE);
+    int32_t rc = change_state(h_drv, [&](DCB* d) { set_line(d, baud, data_bits, stop_bits); });
+    if (rc != 0)
+        return rc;
+    HANDLE h = handle_of(h_drv);
     if (!SetupComm(h, COM_QUEUE_SIZE, COM_QUEUE_SIZE))
         return fail(COM_ERR_QUEUES);
     PurgeComm(h, COM_PURGE_ALL);
@@ -149,7 +148,7 @@ ZORB_API int32_t com_open(int32_t* h_drv, uint32_t port, uint32_t baud, uint32_t
         return fail(COM_ERR_OPEN);
     // From here on a failure leaves the open handle for the caller to close.
     *h_drv = (int32_t)(intptr_t)h;
-    return configure(h, baud, data_bits, stop_bits);
+    return configure(h_drv, baud, data_bits, stop_bits);
 }
 
 ZORB_API int32_t com_close(int32_t* h_drv)

@@ -136,23 +136,22 @@ const char* outcome_name(UpdateOutcome outcome)
 Device::Device(const Options& options) : Device(std::make_shared<const Options>(options)) {}
 
 Device::Device(std::shared_ptr<const Options> shared)
-    : options_owner_(std::move(shared)),
-      options_(*options_owner_),
-      major_(options_.major),
-      minor_(options_.minor),
-      adc_(options_.adc),
-      dio_(options_.dio)
+    : options_(std::move(shared)),
+      major_(options_->major),
+      minor_(options_->minor),
+      adc_(options_->adc),
+      dio_(options_->dio)
 {
     // The memory and the staging area grow as far as they are written, the
     // rest reads as erased: a model is made per test and per fuzz input, and
     // most write little or nothing. The vehicle and the ports likewise wait
     // for their first use, unless background traffic runs from the start.
-    if (options_.vehicle.background_on)
+    if (options_->vehicle.background_on)
         build_vehicle();
-    for (const MemoryPreset& m : options_.memory)
+    for (const MemoryPreset& m : options_->memory)
         memory_write(m.address, m.bytes.data(), m.bytes.size());
-    if (options_.prog_voltage_mv != 0) {
-        prog_voltage_mv_ = options_.prog_voltage_mv;
+    if (options_->prog_voltage_mv != 0) {
+        prog_voltage_mv_ = options_->prog_voltage_mv;
         prog_pin_ = PROG_VOLTAGE_PIN;
         adc_[ADC_INPUT_PROG_VOLTAGE] = (uint16_t)(prog_voltage_mv_ / DAC_MV_PER_ADC_STEP);
     }
@@ -167,7 +166,7 @@ Device::~Device() = default;
 void Device::build_vehicle()
 {
     if (vehicle_) return;
-    vehicle_ = std::make_unique<Vehicle>(timeline_, ecu_faults_, options_.vehicle);
+    vehicle_ = std::make_unique<Vehicle>(timeline_, ecu_faults_, options_->vehicle);
     for (int b = 0; b < BUS_COUNT; ++b)
         ports_[b] = std::make_unique<CanPort>(*this, timeline_, vehicle_->bus(b), CHANNEL_CODES[2 * b],
                                               CHANNEL_CODES[2 * b + 1], channels_[(size_t)(2 * b)],
@@ -228,8 +227,8 @@ void Device::host_write(const uint8_t* bytes, size_t count, uint32_t now_ms)
     if (vanished_ || count == 0) return;
     // A message the host left unfinished is dropped after a quiet gap: the
     // next byte starts a new message.
-    if (options_.frame_gap_ms != 0 && (!rx_.empty() || dollar_run_ != 0) &&
-        now_ms - last_byte_ms_ > options_.frame_gap_ms) {
+    if (options_->frame_gap_ms != 0 && (!rx_.empty() || dollar_run_ != 0) &&
+        now_ms - last_byte_ms_ > options_->frame_gap_ms) {
         ++counters_.partial_dropped;
         note(now_ms, "partial message of " + std::to_string(rx_.size() + dollar_run_) +
                          " bytes dropped after a gap");
@@ -382,7 +381,7 @@ void Device::send(Message msg, uint32_t now_ms, uint8_t steps) { enqueue(std::mo
 // reported once until the buffer has drained to half.
 void Device::to_host(Message msg, uint64_t at_us, bool bus_frame)
 {
-    const size_t limit = options_.host_buffer_bytes;
+    const size_t limit = options_->host_buffer_bytes;
     if (bus_frame && limit != 0) {
         if (out_bytes_ < limit / 2) overflow_reported_ = 0;
         if (out_bytes_ >= limit) {
@@ -631,10 +630,7 @@ void Device::stop_all_channels()
         ChannelState& ch = channels_[i];
         ch.started = false;
         ch.suspended = false;
-        // Only slots that hold something: every probe of a discovery stops
-        // the device, and most slots are empty.
-        for (PeriodicSlot& slot : ch.periodic)
-            if (slot.interval_ms != 0 || slot.msg.dev_op != 0 || !slot.msg.data.empty()) slot = PeriodicSlot();
+        ch.periodic.clear();
         if (CanPort* port = built_port_for(CHANNEL_CODES[i])) port->device_stopped(CHANNEL_CODES[i]);
     }
     if (kline_port_) kline_port_->device_stopped();
@@ -693,9 +689,9 @@ void Device::on_channel_write(ChannelState& ch, const Message& msg, uint32_t now
         }
         break;
     case JMSG_OBJ_TX_MSG:
-        if (options_.transmitted_kept != 0) {
+        if (options_->transmitted_kept != 0) {
             transmitted_.push_back(msg);
-            if (transmitted_.size() > options_.transmitted_kept) transmitted_.pop_front();
+            if (transmitted_.size() > options_->transmitted_kept) transmitted_.pop_front();
         }
         if (CanPort* port = port_for(msg.device())) port->host_message(msg.device(), msg);
         if (msg.device() == JMSG_DEVICE_ISO9141) kline_port().host_message(msg);
@@ -803,7 +799,7 @@ void Device::on_mem(const Message& msg, uint32_t now_ms)
             image_.finish_address = jmsg_get_be32(&msg.data[0]);
             image_.finish_length = jmsg_get_be32(&msg.data[4]);
             image_.state = UpdateState::busy;
-            busy_until_ms_ = now_ms + options_.update_busy_ms;
+            busy_until_ms_ = now_ms + options_->update_busy_ms;
             char text[80];
             snprintf(text, sizeof text, "update finish: address 0x%X, length %u",
                      (unsigned)image_.finish_address, (unsigned)image_.finish_length);
@@ -880,7 +876,7 @@ void Device::on_sys(const Message& msg, uint32_t now_ms)
             reply(JMSG_DEVICE_SYS, JMSG_DEV_READ, JMSG_OBJ_VERSION, {major_, minor_}, now_ms);
         } else if (msg.object() == JMSG_OBJ_REVISION) {
             std::vector<uint8_t> data(REVISION_REPLY_SIZE, 0);
-            data[REVISION_INDEX] = options_.revision;
+            data[REVISION_INDEX] = options_->revision;
             reply(JMSG_DEVICE_SYS, JMSG_DEV_READ, JMSG_OBJ_REVISION, std::move(data), now_ms);
         } else {
             ignore(msg, now_ms);
@@ -940,13 +936,13 @@ void Device::finish_update(uint32_t now_ms)
     if (image_.finish_address != JMSG_IMAGE_BASE) {
         outcome = UpdateOutcome::bad_address;
     } else if (length == 0 || length > IMAGE_CAPACITY || image_.extent > length ||
-               (options_.image_size != 0 && length != options_.image_size)) {
+               (options_->image_size != 0 && length != options_->image_size)) {
         outcome = UpdateOutcome::wrong_size;
     } else if (image_.covered != length) {
         outcome = UpdateOutcome::incomplete;
     } else {
         image_.crc = crc32_ieee(staging_.data(), length);
-        if (options_.check_image_crc && image_.crc != options_.image_crc)
+        if (options_->check_image_crc && image_.crc != options_->image_crc)
             outcome = UpdateOutcome::wrong_crc;
     }
     image_.outcome = outcome;
@@ -954,8 +950,8 @@ void Device::finish_update(uint32_t now_ms)
     if (outcome == UpdateOutcome::verified) {
         if (memory_.size() < JMSG_IMAGE_BASE + length) memory_.resize(JMSG_IMAGE_BASE + length, ERASED_BYTE);
         std::copy(staging_.begin(), staging_.begin() + length, memory_.begin() + JMSG_IMAGE_BASE);
-        major_ = options_.new_major;
-        minor_ = options_.new_minor;
+        major_ = options_->new_major;
+        minor_ = options_->new_minor;
     }
     char text[160];
     snprintf(text, sizeof text, "update %s: %u bytes in %u blocks, crc %08X, version %02u.%02u",

@@ -310,8 +310,7 @@ private:
     void on_channel_write(ChannelState& ch, const Message& msg, uint32_t now_ms);
     void on_image_block(const Message& msg, uint32_t now_ms);
 
-    std::shared_ptr<const Options> options_owner_;
-    const Options& options_;
+    std::shared_ptr<const Options> options_;
     uint8_t major_, minor_;
     uint32_t now_ms_ = 0;
     // The line's clock (the caller's wrapping milliseconds) against the

@@ -45,6 +45,9 @@ public:
     const T* begin() const { return items_ ? items_->data() : nullptr; }
     const T* end() const { return items_ ? items_->data() + N : nullptr; }
     static constexpr size_t size() { return N; }
+    // Every slot back to empty, as before the first write: a discovery's
+    // probes stop the device again and again, with the slots mostly unmade.
+    void clear() { items_.reset(); }
 
 private:
     static const T& empty()

@@ -3,7 +3,6 @@
 // GetTickCount while a tick step is set.
 #include "tests/support/fake_platform.h"
 
-
 #include "tests/support/fake_internal.h"
 
 namespace fake::detail {

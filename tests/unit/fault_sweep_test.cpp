@@ -25,8 +25,8 @@
 #include "sim/crc32.h"
 #include "sim/device.h"
 #include "tests/support/fake_platform.h"
-#include "tests/unit/passthru_fixture.h"
 #include "tests/support/sim_port.h"
+#include "tests/unit/passthru_fixture.h"
 #include "updater/read_version.h"
 #include "updater/version.h"
 
@@ -78,7 +78,6 @@ sim::Device& FreshInterface(uint8_t minor, bool bluetooth)
     fake::reset();
     // The globals the operations fill, as a fresh process has them.
     fixture::ResetState();
-    BluetoothConnected = 0;
     fake::reg_add_subkey(kDeviceKey);
     fake::reg_set_string(kDeviceKey, "Name", "Vexilor");
     fake::reg_set_dword(kDeviceKey, "SuppressPopups", 1);
