@@ -6,7 +6,7 @@
 // then the cable scan from port 1000 down to 1, or only the port PassThruOpen
 // named. Each open port is probed with a version request; the first that
 // answers stays open until PassThruClose. The waits are the module's and the
-// interface's own settling times.
+// interface's own settling times; a reply is awaited only until it is in.
 #include "link/discovery.h"
 
 #include <ctype.h>
@@ -35,6 +35,9 @@ enum : DWORD {
     MODULE_COMMAND_WAIT_MS = 500,  // after each Bluetooth module command
     MODULE_CONNECT_WAIT_MS = 8000, // for the module to make its radio link
     MODULE_RESTART_WAIT_MS = 5000, // for the module to restart
+    // A reply to the probe is awaited while no more than the pause after the
+    // request and one poll have passed.
+    PROBE_REPLY_LIMIT_MS = PROBE_WAIT_MS + RECEIVE_POLL_MS,
 };
 
 // Line settings of every open: 8 data bits, 1 stop bit, no parity.
@@ -85,6 +88,7 @@ void ClosePort()
 bool OpenPort(uint32_t number, uint32_t baud)
 {
     com_buf_len = 0;
+    com_read_wait = READ_WAIT_UNSET;
     return com_open(&hCommPort, number, baud, LINE_DATA_BITS, LINE_STOP_BITS, LINE_PARITY) == 0;
 }
 
@@ -93,6 +97,19 @@ bool IsSysReply(uint8_t object)
     return jmsg_device(ZorbResponse.dev_op) == JMSG_DEVICE_SYS &&
            jmsg_operation(ZorbResponse.dev_op) == JMSG_DEV_READ &&
            jmsg_object(ZorbResponse.flags_type) == object;
+}
+
+// Polls until the interface's reply of `object` is in, or as long as the
+// probe's pause and one poll after it used to take.
+void AwaitSysReply(uint8_t object)
+{
+    const uint32_t start = GetTickCount();
+    for (;;) {
+        // A port that fails its reads has nothing to wait for.
+        if (JmsgReceiveWithin(JmsgWaitLeft(start, PROBE_REPLY_LIMIT_MS)) != 0 || IsSysReply(object) ||
+            JmsgWaitLeft(start, PROBE_REPLY_LIMIT_MS) == 0)
+            return;
+    }
 }
 
 // The version probe on the open port. True when the interface answered a
@@ -109,8 +126,7 @@ bool Probe()
     ZorbResponse.dev_op = 0;
     if (JmsgSendCmd(JMSG_DEVICE_SYS, JMSG_DEV_READ, JMSG_OBJ_VERSION, 0, nullptr, JMSG_SEND_TIMEOUT) != 0)
         return false;
-    Sleep(PROBE_WAIT_MS);
-    JmsgReceiveMsgs();
+    AwaitSysReply(JMSG_OBJ_VERSION);
     if (!IsSysReply(JMSG_OBJ_VERSION) || ZorbResponse.size != VERSION_REPLY_SIZE)
         return false;
 
@@ -198,8 +214,7 @@ void JmsgReadRevision()
     ZorbResponse.dev_op = 0;
     if (JmsgSendCmd(JMSG_DEVICE_SYS, JMSG_DEV_READ, JMSG_OBJ_REVISION, 0, nullptr, JMSG_SEND_TIMEOUT) != 0)
         return;
-    Sleep(PROBE_WAIT_MS);
-    JmsgReceiveMsgs();
+    AwaitSysReply(JMSG_OBJ_REVISION);
     if (IsSysReply(JMSG_OBJ_REVISION) && ZorbResponse.size > REVISION_BYTE)
         PcbRevision = ZorbResponse.data[REVISION_BYTE];
 }

@@ -1,9 +1,12 @@
 // Receive side of the device link.
 //
 // Owns the receive byte buffer, the seven receive queues and the reply stores.
-// JmsgReceiveMsgs makes one read of the port, cuts the bytes into messages by
-// their size bytes, and sorts every complete message; an incomplete tail stays
-// at the start of com_buf for the next call. Bus frames of the three CAN buses
+// JmsgReceiveWithin makes one read of the port, cuts the bytes into messages
+// by their size bytes, and sorts every complete message; an incomplete tail
+// stays at the start of com_buf for the next call. The read ends about a
+// millisecond after the bytes stop coming (the port's read interval), so a
+// wait that polls it ends when its answer is in, not on a poll clock; on an
+// idle line it sleeps in the read for the wait it was given. Bus frames of the three CAN buses
 // go to their queues by the filter lookups, K-line messages to ISO9141
 // unfiltered, the interface's own replies to ZorbResponse and the analogue,
 // digital and memory stores. Nothing is allocated; a queue record keeps the
@@ -17,10 +20,12 @@
 #include "link/transmit.h"
 #include "link/channel_status.h"
 #include "link/filter_table.h"
+#include "platform/win32.h"
 #include "serial/comdrvr.h"
 
 uint8_t com_buf[COM_BUF_SIZE];
 uint32_t com_buf_len = 0;
+uint32_t com_read_wait = READ_WAIT_UNSET;
 
 #define JMSG_RX_QUEUE_DEFINE(P, N)                                                            \
     JMSG P##Buffer[N];                                                                       \
@@ -46,9 +51,13 @@ namespace {
 enum : int32_t {
     RECEIVE_OK = 0,
     RECEIVE_FAILED = 7,
+    RECEIVE_TIMEOUT = 9,
 };
 
-enum : uint32_t { NO_GATE = 0 };   // the queue's overflow text is never held back
+enum : uint32_t {
+    NO_GATE = 0,              // the queue's overflow text is never held back
+    SYNC_RETRY_PAUSE_MS = 10, // after a failed read of a sync wait
+};
 
 inline constexpr uint32_t ChannelBit(uint32_t channel) { return 1u << channel; }
 
@@ -271,8 +280,15 @@ void Dispatch(const uint8_t* p)
 
 }  // namespace
 
-int32_t JmsgReceiveMsgs()
+int32_t JmsgReceiveWithin(uint32_t wait_ms)
 {
+    if (wait_ms > RECEIVE_POLL_MS)
+        wait_ms = RECEIVE_POLL_MS;
+    // Set only on a change: a wait's polls mostly ask the same. Without a
+    // port the read below fails as it always did.
+    if (wait_ms != com_read_wait && hCommPort >= 0)
+        com_read_wait = com_set_read_wait(&hCommPort, wait_ms) == 0 ? wait_ms : READ_WAIT_UNSET;
+
     uint32_t bytes_read = 0;
     int32_t result = com_read(&hCommPort, com_buf + com_buf_len, COM_BUF_SIZE - com_buf_len, &bytes_read);
     if (result != 0) {
@@ -300,4 +316,37 @@ int32_t JmsgReceiveMsgs()
     }
     com_buf_len = 0;
     return RECEIVE_OK;
+}
+
+int32_t JmsgReceiveMsgs()
+{
+    return JmsgReceiveWithin(RECEIVE_POLL_MS);
+}
+
+uint32_t JmsgWaitLeft(uint32_t start, uint32_t limit_ms)
+{
+    uint32_t elapsed = GetTickCount() - start;
+    if (elapsed > limit_ms)
+        return 0;
+    return limit_ms - elapsed + 1;
+}
+
+int32_t JmsgSync(uint32_t limit_ms)
+{
+    ZorbResponse.dev_op = 0;
+    if (JmsgSendCmd(JMSG_DEVICE_SYS, JMSG_DEV_READ, JMSG_OBJ_VERSION, 0, nullptr, JMSG_SEND_TIMEOUT) !=
+        RECEIVE_OK)
+        return RECEIVE_FAILED;
+    const uint32_t start = GetTickCount();
+    for (;;) {
+        // A read that fails at once (a port gone) is not spun on.
+        if (JmsgReceiveWithin(JmsgWaitLeft(start, limit_ms)) != RECEIVE_OK)
+            Sleep(SYNC_RETRY_PAUSE_MS);
+        if (jmsg_device(ZorbResponse.dev_op) == JMSG_DEVICE_SYS &&
+            jmsg_operation(ZorbResponse.dev_op) == JMSG_DEV_READ &&
+            jmsg_object(ZorbResponse.flags_type) == JMSG_OBJ_VERSION)
+            return RECEIVE_OK;
+        if (JmsgWaitLeft(start, limit_ms) == 0)
+            return RECEIVE_TIMEOUT;
+    }
 }

@@ -15,10 +15,15 @@ enum : uint32_t {
     DIO_READINGS = 3,              // lines 1 and 2, indexed directly
     MEM_DATA_SIZE = 256,
     MEM_STATUS_EMPTY = 0xFF,
+    RECEIVE_POLL_MS = 16,          // the longest one poll waits on an idle line
+    READ_WAIT_UNSET = 0xFFFFFFFF,  // com_read_wait of a port whose time-outs the link has not set
 };
 
 extern uint8_t com_buf[COM_BUF_SIZE];
 extern uint32_t com_buf_len;
+// The read wait the port's time-outs now hold (com_set_read_wait); whoever
+// opens the port sets READ_WAIT_UNSET, as com_open sets its own.
+extern uint32_t com_read_wait;
 
 #define JMSG_RX_QUEUE(P, N)                                                                   \
     extern JMSG P##Buffer[N];                                                                \
@@ -39,5 +44,23 @@ extern uint8_t MemData[MEM_DATA_SIZE];
 extern uint8_t MemStatus;
 
 // One read of the port and every complete message in the buffer processed.
-// Returns 0, or 7 when the read failed.
+// The read returns soon after the bytes stop coming, and waits at most
+// `wait_ms` (no more than RECEIVE_POLL_MS) on an idle line; with 0 it takes
+// what the port holds and returns at once. Returns 0, or 7 when the read
+// failed.
+int32_t JmsgReceiveWithin(uint32_t wait_ms);
+
+// JmsgReceiveWithin(RECEIVE_POLL_MS): one poll of a wait.
 int32_t JmsgReceiveMsgs();
+
+// What a wait that began at tick `start` and lasts while no more than
+// `limit_ms` have passed has left, in milliseconds: the poll wait that ends
+// it on time. 0 once it is over.
+uint32_t JmsgWaitLeft(uint32_t start, uint32_t limit_ms);
+
+// Sends a version request and polls until its reply is in: the interface
+// has dealt with everything written before it, and everything it sent
+// before the reply is sorted. 0; ERR_TIMEOUT (9) when the reply did not come
+// while no more than `limit_ms` passed; ERR_FAILED (7) when the request could
+// not be written. ZorbResponse holds the reply.
+int32_t JmsgSync(uint32_t limit_ms);

@@ -12,6 +12,7 @@
 
 #include "diag/dbgmsg.h"
 #include "link/connection.h"
+#include "link/receive.h"
 #include "include/j2534.h"
 #include "serial/comdrvr.h"
 
@@ -43,6 +44,7 @@ void pack_header(uint8_t* out, const JMSG* m)
 bool reopen_port()
 {
     com_close(&hCommPort);
+    com_read_wait = READ_WAIT_UNSET;
     if (com_open(&hCommPort, CommPortNum, CommBaudRate, COM_DATA_BITS, COM_STOP_BITS,
                  COM_PARITY_NONE) == 0)
         return true;

@@ -34,7 +34,9 @@ const ProtocolAlias protocol_aliases[] = {
 
 enum : uint32_t {
     CHANNEL_ID_LAST = 14,        // the highest channel ID of the table
-    DISCONNECT_SETTLE_MS = 50,   // the interface's stop report arrives meanwhile
+    // The interface's answer behind the stop is awaited while no more than
+    // this has passed: the settling pause and one poll.
+    DISCONNECT_SETTLE_MS = 50 + RECEIVE_POLL_MS,
     CONNECT_FLAG_NO_CHECKSUM = ISO9141_NO_CHECKSUM,
 };
 
@@ -297,7 +299,20 @@ int32_t ZorbDisconnect(uint32_t ChannelID)
         DbgPrintf(DBG_ERROR, "PassThruDisconnect: JmsgSendCmd returned %ld", (long)rc);
         return ERR_FAILED;
     }
-    Sleep(DISCONNECT_SETTLE_MS);
-    JmsgReceiveMsgs();
+    // What the interface sent before it stopped the device is sorted once
+    // it has answered a request written behind the stop.
+    JmsgSync(DISCONNECT_SETTLE_MS);
     return STATUS_NOERROR;
+}
+
+uint8_t BusCanDeviceCode(uint32_t ChannelID)
+{
+    const CAN_SETUP* setup = ChannelCanSetup(ChannelID);
+    if (setup == &CANSetup)
+        return JMSG_DEVICE_CAN;
+    if (setup == &MSCANSetup)
+        return JMSG_DEVICE_MSCAN;
+    if (setup == &SWCANSetup)
+        return JMSG_DEVICE_SWCAN;
+    return 0;
 }

@@ -42,6 +42,9 @@ uint8_t ChannelDeviceCode(uint32_t ChannelID);
 bool ChannelQueue(uint32_t ChannelID, RX_QUEUE* queue);
 uint32_t* ChannelFlagsStore(uint32_t ChannelID);
 CAN_SETUP* ChannelCanSetup(uint32_t ChannelID);      // null on the K-line
+// The CAN device code of the bus a CAN or ISO 15765 channel runs on (0x10,
+// 0x30, 0x70): where its bus-wide requests go. 0 for any other channel.
+uint8_t BusCanDeviceCode(uint32_t ChannelID);
 bool ChannelIsKLine(uint32_t ChannelID);             // 3, 4
 bool ChannelIsCan(uint32_t ChannelID);               // 5, 11, 13
 bool ChannelIsIso15765(uint32_t ChannelID);          // 6, 12, 14

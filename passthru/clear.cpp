@@ -6,9 +6,12 @@
 #include "link/receive.h"
 #include "link/transmit.h"
 #include "passthru/channels.h"
-#include "passthru/config.h"
 
 namespace {
+
+enum : uint32_t {
+    CLEAR_SYNC_LIMIT_MS = RECEIVE_POLL_MS,   // as long as the one poll that used to follow the clear
+};
 
 bool ChannelInTable(uint32_t ChannelID)
 {
@@ -40,7 +43,7 @@ int32_t ClearTxBuffer(uint32_t ChannelID)
 int32_t ClearRxBuffer(uint32_t ChannelID)
 {
     DbgMsg(DBG_CALL, "  CLEAR_RX_BUFFER");
-    JmsgReceiveMsgs();
+    JmsgReceiveWithin(0);
     if (!ChannelInTable(ChannelID)) {
         DbgPrintf(DBG_ERROR, "%s", "Invalid channel ID for CLEAR_RX_BUFFER");
         return ERR_INVALID_CHANNEL_ID;
@@ -52,7 +55,9 @@ int32_t ClearRxBuffer(uint32_t ChannelID)
         if (sent != STATUS_NOERROR)
             DbgPrintf(DBG_ERROR, "PassThruIoctl: JmsgSendCmd returned %ld", (long)sent);
     }
-    JmsgReceiveMsgs();
+    // Frames the interface sent before it dropped its buffer are in once it
+    // has answered a request written behind the clear.
+    JmsgSync(CLEAR_SYNC_LIMIT_MS);
     EmptyQueue(ChannelID);
     return STATUS_NOERROR;
 }

@@ -10,8 +10,9 @@
 int32_t ClearTxBuffer(uint32_t ChannelID);
 
 // Sorts what the port holds into the queues, tells the bus's CAN device to
-// drop what it buffers (not on the K-line), then empties the channel's own
-// queue; its overflow mark and flags stay. 0, or 2 for an ID outside the
+// drop what it buffers (not on the K-line), waits until the interface has
+// answered a request behind that (everything it sent before is sorted), then
+// empties the channel's own queue; its overflow mark and flags stay. 0, or 2 for an ID outside the
 // channel table. A clear command that cannot be written is reported as the
 // last error; the queue is emptied all the same.
 int32_t ClearRxBuffer(uint32_t ChannelID);

@@ -437,18 +437,6 @@ int32_t SetConfig(uint32_t ChannelID, const SCONFIG_LIST* list)
 
 }  // namespace
 
-uint8_t BusCanDeviceCode(uint32_t ChannelID)
-{
-    const CAN_SETUP* setup = ChannelCanSetup(ChannelID);
-    if (setup == &CANSetup)
-        return JMSG_DEVICE_CAN;
-    if (setup == &MSCANSetup)
-        return JMSG_DEVICE_MSCAN;
-    if (setup == &SWCANSetup)
-        return JMSG_DEVICE_SWCAN;
-    return 0;
-}
-
 int32_t ZorbIoctl(uint32_t ChannelID, uint32_t IoctlID, void* pInput, void* pOutput)
 {
     if (JmsgCheckConnection() != STATUS_NOERROR) {

@@ -19,6 +19,3 @@ extern uint32_t can_mixed_format_flag;
 // and the other controls (passthru/ioctl.h).
 int32_t ZorbIoctl(uint32_t ChannelID, uint32_t IoctlID, void* pInput, void* pOutput);
 
-// The CAN device code of the bus a CAN or ISO 15765 channel runs on (0x10,
-// 0x30, 0x70): where its bus-wide requests go. 0 for any other channel.
-uint8_t BusCanDeviceCode(uint32_t ChannelID);

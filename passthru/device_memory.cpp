@@ -36,7 +36,7 @@ bool AwaitMemReply()
 {
     DWORD start = GetTickCount();
     for (;;) {
-        if (JmsgReceiveMsgs() != STATUS_NOERROR)
+        if (JmsgReceiveWithin(JmsgWaitLeft(start, MEM_REPLY_LIMIT_MS)) != STATUS_NOERROR)
             Sleep(LINK_RETRY_PAUSE_MS);
         if (MemStatus != MEM_STATUS_EMPTY || (uint32_t)(GetTickCount() - start) > MEM_REPLY_LIMIT_MS)
             break;

@@ -24,11 +24,13 @@
 
 namespace {
 
-// One pass of a wait on the link. A read that fails (the port is gone) is
-// followed by a pause, so the wait runs its time instead of spinning.
-void PollLink()
+// One pass of a wait on the link that began at `start` and lasts while no
+// more than `limit_ms` have passed: the read ends when bytes came and is over
+// by the wait's end. A read that fails (the port is gone) is followed by a
+// pause, so the wait runs its time instead of spinning.
+void PollLink(DWORD start, uint32_t limit_ms)
 {
-    if (JmsgReceiveMsgs() != STATUS_NOERROR)
+    if (JmsgReceiveWithin(JmsgWaitLeft(start, limit_ms)) != STATUS_NOERROR)
         Sleep(LINK_RETRY_PAUSE_MS);
 }
 
@@ -78,7 +80,7 @@ int32_t ReadAdc(const AdcControl& control, void* pOutput)
     }
     DWORD start = GetTickCount();
     for (;;) {
-        PollLink();
+        PollLink(start, ADC_READ_LIMIT_MS);
         if (AdcReadings[input] != ADC_NO_READING || Elapsed(start, ADC_READ_LIMIT_MS))
             break;
         WaitPoint();
@@ -106,7 +108,7 @@ int32_t ReadDio(uint8_t line, const char* trace, void* pOutput)
     }
     DWORD start = GetTickCount();
     for (;;) {
-        PollLink();
+        PollLink(start, DIO_READ_LIMIT_MS);
         if (DioReadings[line] != DIO_NO_READING || Elapsed(start, DIO_READ_LIMIT_MS))
             break;
         WaitPoint();
@@ -192,16 +194,22 @@ void RequestInit(uint8_t request, const char* failure)
 // INIT_READ_TIMEOUT_MS; true when one was read. A read refused at once (the
 // channel was stopped meanwhile, or the interface is gone) is followed by a
 // pause, so the initialisation's wait runs its time instead of spinning.
-bool ReadOne(uint32_t ChannelID, PASSTHRU_MSG* msg)
+bool ReadOne(uint32_t ChannelID, PASSTHRU_MSG* msg, bool (*until)() = nullptr)
 {
     uint32_t num = 1;
     // A read refused for want of the interface waits out its time-out, as one
     // that found nothing does: with the interface gone every read runs a
     // discovery over a thousand port names, and a shorter pause ran hundreds
     // of them in one wait.
-    if (ZorbReadMsgs(ChannelID, msg, &num, INIT_READ_TIMEOUT_MS) == ERR_DEVICE_NOT_CONNECTED)
+    if (ZorbReadMsgsUntil(ChannelID, msg, &num, INIT_READ_TIMEOUT_MS, until) == ERR_DEVICE_NOT_CONNECTED)
         Sleep(INIT_READ_TIMEOUT_MS);
     return num == 1;
+}
+
+// The interface has reported the key bytes of a five-baud initialisation.
+bool KeyBytesIn()
+{
+    return ISO9141Keyword1 != 0 || ISO9141Keyword2 != 0;
 }
 
 // FIVE_BAUD_INIT: the key bytes the interface reports go to bytes 0 and 1 of
@@ -226,8 +234,9 @@ int32_t FiveBaudInit(uint32_t ChannelID, const void* pInput, void* pOutput)
     PASSTHRU_MSG InitResponse;
     DWORD start = GetTickCount();
     while (!Elapsed(start, FIVE_BAUD_INIT_LIMIT_MS)) {
-        ReadOne(ChannelID, &InitResponse);
-        if (ISO9141Keyword1 != 0 || ISO9141Keyword2 != 0)
+        // The read ends as soon as the key bytes are in.
+        ReadOne(ChannelID, &InitResponse, KeyBytesIn);
+        if (KeyBytesIn())
             break;
         WaitPoint();
     }

@@ -3,8 +3,9 @@
 // PassThruReadMsgs takes the channel's receive queue apart into the caller's
 // array: CAN frames one to one, K-line pieces joined, filtered and checksum
 // checked, ISO 15765 frames through the reassembly step (passthru/iso15765).
-// Between passes it polls the link once; the poll's serial read time-out
-// paces the loop, so there is no sleep. Nothing is allocated: messages are
+// Between passes it polls the link once, for no longer than the call has
+// left; the poll returns soon after bytes came, and sleeps in the port read
+// on an idle line, so the loop neither spins nor waits on a clock. Nothing is allocated: messages are
 // built in place in the caller's slots.
 //
 // A queue overflow is reported once: the queue's flag stays set until a call
@@ -226,7 +227,8 @@ void CompleteMessage(READ_RESULTS* results)
         results->msgs[results->count].DataSize = 0;
 }
 
-int32_t ZorbReadMsgs(uint32_t ChannelID, PASSTHRU_MSG* pMsg, uint32_t* pNumMsgs, uint32_t Timeout)
+int32_t ZorbReadMsgsUntil(uint32_t ChannelID, PASSTHRU_MSG* pMsg, uint32_t* pNumMsgs, uint32_t Timeout,
+                          bool (*until)())
 {
     if (JmsgCheckConnection() != 0) {
         DbgMsg(DBG_ERROR, "PassThruReadMsgs device not connected");
@@ -267,21 +269,28 @@ int32_t ZorbReadMsgs(uint32_t ChannelID, PASSTHRU_MSG* pMsg, uint32_t* pNumMsgs,
             return ERR_INVALID_CHANNEL_ID;
         }
         Status = DrainQueue(&call);
+        // The wanted count is in: no further poll.
+        if (call.results.count >= wanted || (until != nullptr && until()))
+            break;
         // An overflow noticed with messages read is reported as such, not
         // turned into a time-out that would hide it.
-        if (call.results.count < wanted && Status == STATUS_NOERROR) {
+        uint32_t limit = Timeout;
+        if (Status == STATUS_NOERROR) {
             uint32_t ElapsedTime = GetTickCount() - StartTime;
-            uint32_t limit = Timeout;
             // A K-line message begun in the slot gets longer for its last piece.
             if (pMsg[call.results.count].DataSize != 0)
                 limit = SaturatingAdd(Timeout, KLINE_TIMEOUT_GRACE_MS);
-            if (ElapsedTime > limit)
+            // Timeout 0 reads what the queue and the port hold: one poll.
+            if (ElapsedTime > limit || (limit == 0 && fReceiveMsgs))
                 Status = ERR_TIMEOUT;
         }
         if (Status == STATUS_NOERROR || (call.results.count == 0 && !fReceiveMsgs)) {
+            // The poll waits no longer than the call has left: with Timeout 0,
+            // or once the time is up, it takes what the port holds at once.
+            uint32_t wait = Status == STATUS_NOERROR && limit != 0 ? JmsgWaitLeft(StartTime, limit) : 0;
             // A read that fails at once (a port gone) is not spun on until the
             // time-out; a working port's read waits out its own time-out.
-            if (JmsgReceiveMsgs() != STATUS_NOERROR)
+            if (JmsgReceiveWithin(wait) != STATUS_NOERROR)
                 Sleep(DEAD_PORT_PAUSE_MS);
             Status = STATUS_NOERROR;
             fReceiveMsgs = true;
@@ -301,4 +310,9 @@ int32_t ZorbReadMsgs(uint32_t ChannelID, PASSTHRU_MSG* pMsg, uint32_t* pNumMsgs,
         *call.queue.overflow = 0;
     *pNumMsgs = RxMsgs;
     return Status;
+}
+
+int32_t ZorbReadMsgs(uint32_t ChannelID, PASSTHRU_MSG* pMsg, uint32_t* pNumMsgs, uint32_t Timeout)
+{
+    return ZorbReadMsgsUntil(ChannelID, pMsg, pNumMsgs, Timeout, nullptr);
 }

@@ -51,3 +51,9 @@ void CompleteMessage(READ_RESULTS* results);
 
 // PassThruReadMsgs.
 int32_t ZorbReadMsgs(uint32_t ChannelID, PASSTHRU_MSG* pMsg, uint32_t* pNumMsgs, uint32_t Timeout);
+
+// The same read, ending also once `until` (when not null) holds after a
+// pass: a wait for something the queue brings that is not a message, such as
+// an initialisation's key bytes.
+int32_t ZorbReadMsgsUntil(uint32_t ChannelID, PASSTHRU_MSG* pMsg, uint32_t* pNumMsgs, uint32_t Timeout,
+                          bool (*until)());

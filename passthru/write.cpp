@@ -188,8 +188,8 @@ int32_t completion_wait()
     const uint32_t start = GetTickCount();
     while (GetTickCount() - start <= WRITE_COMPLETION_WAIT_MS) {
         // A read that fails at once (a port gone) is not spun on for the
-        // whole window; a working port's read waits out its own time-out.
-        if (JmsgReceiveMsgs() != STATUS_NOERROR)
+        // whole window; a working port's read ends when the reply is in.
+        if (JmsgReceiveWithin(JmsgWaitLeft(start, WRITE_COMPLETION_WAIT_MS)) != STATUS_NOERROR)
             Sleep(DEAD_PORT_PAUSE_MS);
         if (jmsg_device(ZorbResponse.dev_op) == JMSG_DEVICE_SYS &&
             jmsg_operation(ZorbResponse.dev_op) == JMSG_DEV_READ &&

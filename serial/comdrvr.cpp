@@ -38,12 +38,17 @@ int32_t fail(int32_t code)
     return code;
 }
 
-// The time-outs of com_open, with the read total constant given: a read is a
-// short poll, a write gives up after COM_WRITE_TIMEOUT_MS.
-BOOL set_timeouts(HANDLE h, uint32_t read_total_ms)
+// MAXDWORD as a read interval, with no total: return at once with what the
+// port holds.
+constexpr DWORD kReadIntervalNone = 0xFFFFFFFFu;
+
+// Port time-outs: a read ends after `read_total_ms`, or `read_interval_ms`
+// after a received byte when that is not 0; a write gives up after
+// COM_WRITE_TIMEOUT_MS.
+BOOL set_timeouts(HANDLE h, uint32_t read_total_ms, uint32_t read_interval_ms = 0)
 {
     COMMTIMEOUTS t;
-    t.ReadIntervalTimeout = 0;
+    t.ReadIntervalTimeout = read_interval_ms;
     t.ReadTotalTimeoutMultiplier = 0;
     t.ReadTotalTimeoutConstant = read_total_ms;
     t.WriteTotalTimeoutMultiplier = 0;
@@ -269,4 +274,15 @@ ZORB_API int32_t com_set_rts(int32_t* h_drv, uint32_t state)
     if (no_port(h_drv))
         return COM_ERR_INVALID;
     return change_state(h_drv, [state](DCB* d) { d->fRtsControl = state & COM_MODE_MASK; });
+}
+
+int32_t com_set_read_wait(int32_t* h_drv, uint32_t total_ms)
+{
+    if (no_port(h_drv))
+        return COM_ERR_INVALID;
+    BOOL set = total_ms == 0 ? set_timeouts(handle_of(h_drv), 0, kReadIntervalNone)
+                             : set_timeouts(handle_of(h_drv), total_ms, COM_READ_INTERVAL_MS);
+    if (!set)
+        return fail(COM_ERR_TIMEOUTS);
+    return 0;
 }

@@ -126,7 +126,7 @@ static bool AwaitVersionReply()
 {
     DWORD start = GetTickCount();
     for (;;) {
-        if (JmsgReceiveMsgs() != STATUS_NOERROR)
+        if (JmsgReceiveWithin(JmsgWaitLeft(start, VERSION_REPLY_LIMIT_MS)) != STATUS_NOERROR)
             Sleep(RECEIVE_RETRY_PAUSE_MS);
         if (VersionReplyArrived())
             return true;

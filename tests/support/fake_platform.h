@@ -30,6 +30,10 @@ struct PortPeer {
     // the platform has already taken and dropped, for PURGE_RXCLEAR, every
     // byte the device had sent by now.
     virtual void host_purge(uint32_t /*flags*/, uint32_t /*now_ms*/) {}
+    // Milliseconds from `now_ms` until the device may next have something to
+    // send; false when nothing is scheduled. A waiting read moves the clock
+    // by it instead of waiting out its whole time-out.
+    virtual bool next_output(uint32_t /*now_ms*/, uint32_t* /*wait_ms*/) { return false; }
 };
 
 // One injected fault: fail the Nth call from now (1 = the next one) and, if
@@ -98,8 +102,9 @@ void keep_history(bool on);
 // A newly added port holds the settings another program left behind (7 data
 // bits, even parity, handshakes and XON/XOFF on), so a driver must set every
 // field it relies on; its time-outs start at a read total constant of 16 ms.
-// A ReadFile that finds fewer bytes than asked advances the clock by the read
-// total time-out and then takes what the device sent meanwhile.
+// A ReadFile that finds fewer bytes than asked waits on the virtual clock as
+// its COMMTIMEOUTS say (see ReadFile in fake_serial.cpp): at most its total,
+// less when its interval passes without a byte, nothing when it returns at once.
 void add_port(unsigned number, PortPeer* peer = nullptr);
 void remove_port(unsigned number);     // the port vanishes: later calls on open handles fail
 bool port_is_open(unsigned number);

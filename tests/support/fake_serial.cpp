@@ -24,6 +24,7 @@ constexpr DWORD kInitialQueueSize = 4096;
 constexpr DWORD kInitialReadTotalMs = 16;
 constexpr DWORD kInitialWriteTotalMs = 250;
 constexpr DWORD kMaxBaud = 0x10000000;    // BAUD_USER: any rate
+constexpr DWORD kMaxDword = 0xFFFFFFFFu;  // MAXDWORD in COMMTIMEOUTS
 constexpr size_t kCallKinds = (size_t)Call::Close + 1;
 constexpr size_t kDrainChunk = 256;
 constexpr uint64_t kBitsPerByte = 10;     // start, 8 data bits, stop
@@ -197,6 +198,50 @@ size_t take_input(Port& p, uint8_t* out, size_t max)
         p.input_at = 0;
     }
     return n;
+}
+
+// The rest of a read that found fewer bytes than asked, by the port's
+// COMMTIMEOUTS on the virtual clock: an interval of MAXDWORD with no total
+// returns at once; otherwise the read ends at its total (multiplier * count
+// + constant) or, once a byte came, when no byte came for longer than the
+// interval. The clock moves from one event of the device to the next, so a
+// read ends where it would on a line. Without a device every byte is there
+// from the start: the read waits its interval after them, else its total.
+size_t wait_for_input(Port& p, uint8_t* out, size_t max, bool had_bytes)
+{
+    const COMMTIMEOUTS& t = p.timeouts;
+    if (t.ReadIntervalTimeout == kMaxDword && t.ReadTotalTimeoutMultiplier == 0 &&
+        t.ReadTotalTimeoutConstant == 0)
+        return 0;
+    const uint32_t interval = t.ReadIntervalTimeout == kMaxDword ? 0 : t.ReadIntervalTimeout;
+    const uint32_t total = t.ReadTotalTimeoutMultiplier * (uint32_t)max + t.ReadTotalTimeoutConstant;
+    const uint32_t deadline = clock_ms + total;
+    if (p.peer == nullptr) {
+        clock_ms += had_bytes && interval != 0 && interval < total ? interval + 1 : total;
+        return take_input(p, out, max);
+    }
+    size_t got = 0;
+    uint32_t last_byte = clock_ms;
+    for (;;) {
+        uint32_t limit = deadline;
+        if ((had_bytes || got > 0) && interval != 0 && (int32_t)(last_byte + interval + 1 - limit) < 0)
+            limit = last_byte + interval + 1;
+        int32_t left = (int32_t)(limit - clock_ms);
+        if (left <= 0)
+            return got;
+        uint32_t wait = 0;
+        uint32_t step = (uint32_t)left;
+        if (p.peer->next_output(clock_ms, &wait))
+            step = wait == 0 ? 1 : std::min(wait, step);
+        clock_ms += step;
+        size_t n = take_input(p, out + got, max - got);
+        if (n > 0) {
+            got += n;
+            last_byte = clock_ms;
+            if (got == max)
+                return got;
+        }
+    }
 }
 
 // Parses "\\.\COMn"; false for any other name.
@@ -573,12 +618,8 @@ BOOL WINAPI ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead,
     }
     uint8_t* out = (uint8_t*)lpBuffer;
     size_t got = take_input(*p, out, nNumberOfBytesToRead);
-    if (got < nNumberOfBytesToRead) {
-        // The read waits out its total time-out and returns what came meanwhile.
-        clock_ms += p->timeouts.ReadTotalTimeoutMultiplier * nNumberOfBytesToRead +
-                    p->timeouts.ReadTotalTimeoutConstant;
-        got += take_input(*p, out + got, nNumberOfBytesToRead - got);
-    }
+    if (got < nNumberOfBytesToRead)
+        got += wait_for_input(*p, out + got, nNumberOfBytesToRead - got, got > 0);
     if (lpNumberOfBytesRead != nullptr)
         *lpNumberOfBytesRead = (DWORD)got;
     return TRUE;

@@ -41,6 +41,11 @@ size_t SimPort::device_output(uint8_t* out, size_t max, uint32_t now_ms)
     return n;
 }
 
+bool SimPort::next_output(uint32_t now_ms, uint32_t* wait_ms)
+{
+    return device_.next_event(now_ms, wait_ms);
+}
+
 void SimPort::check_vanished()
 {
     if (device_.vanished() && !removed_) {

@@ -30,6 +30,7 @@ public:
 
     void host_wrote(const uint8_t* bytes, size_t count, uint32_t now_ms) override;
     size_t device_output(uint8_t* out, size_t max, uint32_t now_ms) override;
+    bool next_output(uint32_t now_ms, uint32_t* wait_ms) override;
     // Removes the fake port once the model has vanished.
     void check_vanished();
 

@@ -54,6 +54,7 @@ inline void ResetSystemGlobals()
     lLastError = 0;
 
     com_buf_len = 0;
+    com_read_wait = READ_WAIT_UNSET;
     for (uint32_t channel : {CHANNEL_ISO9141, CHANNEL_CAN, CHANNEL_ISO15765, CHANNEL_MSCAN,
                              CHANNEL_MSISO15765, CHANNEL_SWCAN, CHANNEL_SWISO15765}) {
         RX_QUEUE q;
