@@ -41,6 +41,7 @@
 #include <benchmark/benchmark.h>
 
 #include <dlfcn.h>
+#include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -96,6 +97,11 @@ constexpr uint32_t kConsecutiveData = 7;
 constexpr uint32_t kTransferHead = 2;     // 36 NN
 constexpr uint32_t kFlowControlBytes = 3;     // unpadded: 30 BS STmin
 constexpr uint32_t kTransferAnswerBytes = 3;  // unpadded: 02 76 NN
+constexpr uint32_t kBitsPerByte = 8;
+constexpr double kMsPerS = 1000.0;
+constexpr double kPercent = 100.0;
+constexpr size_t kIdField = 4;               // Data[0..3]: the identifier
+constexpr size_t kErrorTextSize = 80;        // PassThruGetLastError's buffer
 
 // UDS.
 enum : uint8_t {
@@ -114,12 +120,20 @@ enum : uint8_t {
     SECURITY_SEED = 0x01,
     SECURITY_KEY = 0x02,
     ROUTINE_START = 0x01,
+    ROUTINE_DONE = 0x00,
     DATA_FORMAT_PLAIN = 0x00,
     ADDRESS_AND_LENGTH_4_4 = 0x44,
     LENGTH_FORMAT_2 = 0x20,
 };
 constexpr uint8_t kEraseRoutine[2] = {0xFF, 0x00};
 constexpr uint8_t kCheckRoutine[2] = {0x02, 0x02};
+constexpr size_t kSeedAnswerBytes = 6;   // 67 01 and the seed
+constexpr size_t kSeedAt = 2;
+constexpr size_t kCheckAnswerBytes = 8;  // 71 01 02 02 and the CRC
+constexpr size_t kCrcAt = 4;
+constexpr size_t kBlockLengthAt = 2;     // 74 20 and two bytes
+constexpr size_t kNegativeAnswerBytes = 3;   // 7F SID NRC
+constexpr size_t kShownBytes = 8;        // of a request or answer in a message
 
 struct Api {
     decltype(&PassThruOpen) Open;
@@ -145,8 +159,11 @@ struct Floor {
     double block_ms, sim_block_ms, total_ms, sim_total_ms;
 };
 
-uint32_t BareFrameBits(uint32_t data_bytes) { return kFrameBitsBare + 8 * data_bytes; }
-uint32_t SimFrameBits(uint32_t data_bytes) { return sim::can_frame_bits(false, (uint8_t)data_bytes); }
+uint32_t BareFrameBits(uint32_t data_bytes) { return kFrameBitsBare + kBitsPerByte * data_bytes; }
+uint32_t SimFrameBits(uint32_t data_bytes)
+{
+    return sim::can_frame_bits(false, (uint8_t)data_bytes);
+}
 
 Floor ComputeFloor(const sim::UdsEcuSpec& ecu, uint32_t bus_rate)
 {
@@ -164,14 +181,14 @@ Floor ComputeFloor(const sim::UdsEcuSpec& ecu, uint32_t bus_rate)
                  BareFrameBits(answer_bytes);
     f.sim_bus_bits = ours * SimFrameBits(kCanData) + f.flow_controls * SimFrameBits(flow_bytes) +
                      SimFrameBits(answer_bytes);
-    const double stmin_ms = sim::stmin_us(ecu.isotp.stmin) / 1000.0;
+    const double stmin_ms = sim::stmin_us(ecu.isotp.stmin) / kMsPerS;
     const double gaps_ms = (f.consecutive - f.flow_controls) * stmin_ms;
-    f.bus_ms = f.bus_bits * 1000.0 / bus_rate + gaps_ms;
-    f.sim_bus_ms = f.sim_bus_bits * 1000.0 / bus_rate + gaps_ms;
+    f.bus_ms = f.bus_bits * kMsPerS / bus_rate + gaps_ms;
+    f.sim_bus_ms = f.sim_bus_bits * kMsPerS / bus_rate + gaps_ms;
     const uint32_t frame_msg = JMSG_HEADER_SIZE + kIdBytes11;
     f.written_bytes = ours * (frame_msg + kCanData) + JMSG_HEADER_SIZE;
     f.read_bytes = f.flow_controls * (frame_msg + flow_bytes) + frame_msg + answer_bytes;
-    f.line_ms = (f.written_bytes + f.read_bytes) * kLineBitsPerByte * 1000.0 / kLineBitRate;
+    f.line_ms = (f.written_bytes + f.read_bytes) * kLineBitsPerByte * kMsPerS / kLineBitRate;
     f.delay_ms = ecu.response_delay_ms;
     f.block_ms = std::max(f.bus_ms, f.line_ms) + f.delay_ms;
     f.sim_block_ms = std::max(f.sim_bus_ms, f.line_ms) + f.delay_ms;
@@ -188,12 +205,12 @@ void PrintFloor(const Floor& f)
            g_ecu.isotp.stmin, f.delay_ms, g_ecu.routine_ms);
     printf("  bus   %u frames, %u bits / %u bit/s = %.2f ms (simulated, %u bits: %.2f ms)\n",
            f.bus_frames, f.bus_bits, g_bus_rate, f.bus_ms, f.sim_bus_bits, f.sim_bus_ms);
-    printf("  line  (%u written + %u read) bytes x 10 bits / 750000 bit/s = %.2f ms\n",
-           f.written_bytes, f.read_bytes, f.line_ms);
+    printf("  line  (%u written + %u read) bytes x %.0f bits / %.0f bit/s = %.2f ms\n",
+           f.written_bytes, f.read_bytes, kLineBitsPerByte, kLineBitRate, f.line_ms);
     printf("  floor %u x (max(bus, line) + %.0f ms) = %u x %.2f ms = %.3f s "
            "(simulated bus: %u x %.2f ms = %.3f s)\n",
-           kBlocks, f.delay_ms, kBlocks, f.block_ms, f.total_ms / 1000.0, kBlocks, f.sim_block_ms,
-           f.sim_total_ms / 1000.0);
+           kBlocks, f.delay_ms, kBlocks, f.block_ms, f.total_ms / kMsPerS, kBlocks, f.sim_block_ms,
+           f.sim_total_ms / kMsPerS);
     fflush(stdout);
 }
 
@@ -225,7 +242,7 @@ bool LoadApi(std::string* error)
 
 std::string LastError()
 {
-    char text[80] = "";
+    char text[kErrorTextSize] = "";
     g_api.GetLastError(text);
     return text;
 }
@@ -240,8 +257,8 @@ void SetMessage(PASSTHRU_MSG* msg, unsigned long id, const uint8_t* data, size_t
     msg->Data[2] = (uint8_t)(id >> 8);
     msg->Data[3] = (uint8_t)id;
     if (size > 0)
-        memcpy(&msg->Data[4], data, size);
-    msg->DataSize = 4 + (unsigned long)size;
+        memcpy(&msg->Data[kIdField], data, size);
+    msg->DataSize = kIdField + (unsigned long)size;
 }
 
 unsigned long MessageId(const PASSTHRU_MSG& msg)
@@ -253,7 +270,7 @@ unsigned long MessageId(const PASSTHRU_MSG& msg)
 // A whole message from the ECU: not an echo, not a first-frame indication.
 bool IsAnswer(const PASSTHRU_MSG& msg)
 {
-    return (msg.RxStatus & (TX_MSG_TYPE | START_OF_MESSAGE)) == 0 && msg.DataSize >= 4 &&
+    return (msg.RxStatus & (TX_MSG_TYPE | START_OF_MESSAGE)) == 0 && msg.DataSize >= kIdField &&
            MessageId(msg) == kResponseId;
 }
 
@@ -271,7 +288,7 @@ struct Rig {
             *error = dir.error();
             return false;
         }
-        if (!sim.Start(VEXILOR_SIM_PATH, dir, kPort, {"--baud", "750000", "--trace", "/tmp/flash_trace.txt"}, error))
+        if (!sim.Start(VEXILOR_SIM_PATH, dir, kPort, {"--baud", "750000"}, error))
             return false;
         // The library runs in this process: point it at the rig's folders.
         setenv("VEXILOR_DOSDEVICES", dir.dosdevices().c_str(), 1);
@@ -339,7 +356,7 @@ void ReaderMain(unsigned long channel, Mailbox* box)
             if (!IsAnswer(msgs[i]))
                 continue;
             std::lock_guard<std::mutex> hold(box->lock);
-            box->answers.emplace_back(msgs[i].Data + 4, msgs[i].Data + msgs[i].DataSize);
+            box->answers.emplace_back(msgs[i].Data + kIdField, msgs[i].Data + msgs[i].DataSize);
             any = true;
         }
         if (any)
@@ -372,7 +389,7 @@ bool NextAnswer(Client& c, Clock::time_point deadline, std::vector<uint8_t>* ans
         unsigned long count = 1;
         g_api.ReadMsgs(c.channel, c.in.get(), &count, kReadTimeoutMs);
         if (count == 1 && IsAnswer(*c.in)) {
-            answer->assign(c.in->Data + 4, c.in->Data + c.in->DataSize);
+            answer->assign(c.in->Data + kIdField, c.in->Data + c.in->DataSize);
             return true;
         }
     }
@@ -399,25 +416,26 @@ bool Exchange(Client& c, const std::vector<uint8_t>& request, const std::vector<
     unsigned long count = 1;
     long status = g_api.WriteMsgs(c.channel, c.out.get(), &count, kWriteTimeoutMs);
     if (status != STATUS_NOERROR || count != 1) {
-        c.error = "PassThruWriteMsgs(" + Hex(request, 4) + "): " + std::to_string(status) + ", " +
-                  LastError();
+        c.error = "PassThruWriteMsgs(" + Hex(request, kShownBytes) + "): " +
+                  std::to_string(status) + ", " + LastError();
         return false;
     }
     Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kAnswerWaitMs);
     for (;;) {
         if (!NextAnswer(c, deadline, answer)) {
-            c.error = "no answer to " + Hex(request, 4);
+            c.error = "no answer to " + Hex(request, kShownBytes);
             return false;
         }
-        const bool pending = answer->size() == 3 && (*answer)[0] == SID_NEGATIVE &&
-                             (*answer)[1] == request[0] && (*answer)[2] == NRC_PENDING;
+        const std::vector<uint8_t>& a = *answer;
+        const bool pending = a.size() == kNegativeAnswerBytes && a[0] == SID_NEGATIVE &&
+                             a[1] == request[0] && a[2] == NRC_PENDING;
         if (!pending)
             break;
         deadline = Clock::now() + std::chrono::milliseconds(kPendingWaitMs);
     }
     if (answer->size() < expected.size() ||
         !std::equal(expected.begin(), expected.end(), answer->begin())) {
-        c.error = Hex(request, 4) + " answered " + Hex(*answer, 8);
+        c.error = Hex(request, kShownBytes) + " answered " + Hex(*answer, kShownBytes);
         return false;
     }
     return true;
@@ -447,7 +465,7 @@ uint32_t Crc32(const std::vector<uint8_t>& bytes)
     uint32_t crc = 0xFFFFFFFF;
     for (uint8_t b : bytes) {
         crc ^= b;
-        for (int bit = 0; bit < 8; ++bit)
+        for (uint32_t bit = 0; bit < kBitsPerByte; ++bit)
             crc = (crc >> 1) ^ (kPolynomial & (0u - (crc & 1u)));
     }
     return ~crc;
@@ -469,17 +487,17 @@ bool FlashSession(Client& c, const std::vector<uint8_t>& image, SessionTimes* ti
 {
     std::vector<uint8_t> a;
     const Clock::time_point session_start = Clock::now();
-    if (!Exchange(c, {SID_SESSION, SESSION_PROGRAMMING}, {SID_SESSION + POSITIVE, SESSION_PROGRAMMING},
-                  &a))
+    if (!Exchange(c, {SID_SESSION, SESSION_PROGRAMMING},
+                  {SID_SESSION + POSITIVE, SESSION_PROGRAMMING}, &a))
         return false;
 
     if (!Exchange(c, {SID_SECURITY, SECURITY_SEED}, {SID_SECURITY + POSITIVE, SECURITY_SEED}, &a))
         return false;
-    if (a.size() != 6) {
-        c.error = "seed answer " + Hex(a, 8);
+    if (a.size() != kSeedAnswerBytes) {
+        c.error = "seed answer " + Hex(a, kShownBytes);
         return false;
     }
-    const uint32_t seed = jmsg_get_be32(&a[2]);
+    const uint32_t seed = jmsg_get_be32(&a[kSeedAt]);
     if (seed != 0) {   // 0: unlocked already
         std::vector<uint8_t> key = {SID_SECURITY, SECURITY_KEY};
         PutBe32(&key, seed ^ g_ecu.key_mask);
@@ -488,7 +506,8 @@ bool FlashSession(Client& c, const std::vector<uint8_t>& image, SessionTimes* ti
     }
 
     if (!Exchange(c, {SID_ROUTINE, ROUTINE_START, kEraseRoutine[0], kEraseRoutine[1]},
-                  {SID_ROUTINE + POSITIVE, ROUTINE_START, kEraseRoutine[0], kEraseRoutine[1], 0x00},
+                  {SID_ROUTINE + POSITIVE, ROUTINE_START, kEraseRoutine[0], kEraseRoutine[1],
+                   ROUTINE_DONE},
                   &a))
         return false;
 
@@ -497,7 +516,9 @@ bool FlashSession(Client& c, const std::vector<uint8_t>& image, SessionTimes* ti
     PutBe32(&download, (uint32_t)image.size());
     if (!Exchange(c, download, {SID_DOWNLOAD + POSITIVE, LENGTH_FORMAT_2}, &a))
         return false;
-    const uint32_t max_block = a.size() >= 4 ? (uint32_t)(a[2] << 8 | a[3]) : 0;
+    const uint32_t max_block = a.size() >= kBlockLengthAt + 2
+                                   ? (uint32_t)(a[kBlockLengthAt] << 8 | a[kBlockLengthAt + 1])
+                                   : 0;
     if (max_block < kBlockData + kTransferHead) {
         c.error = "the ECU takes blocks of " + std::to_string(max_block) + " bytes";
         return false;
@@ -524,11 +545,11 @@ bool FlashSession(Client& c, const std::vector<uint8_t>& image, SessionTimes* ti
                   {SID_ROUTINE + POSITIVE, ROUTINE_START, kCheckRoutine[0], kCheckRoutine[1]}, &a))
         return false;
     const uint32_t sent = Crc32(image);
-    const uint32_t taken = a.size() == 8 ? jmsg_get_be32(&a[4]) : ~sent;
+    const uint32_t taken = a.size() == kCheckAnswerBytes ? jmsg_get_be32(&a[kCrcAt]) : ~sent;
     if (taken != sent) {
         char text[96];
         snprintf(text, sizeof text, "the ECU's CRC-32 is %08X, the image's %08X (%s)",
-                 (unsigned)taken, (unsigned)sent, Hex(a, 8).c_str());
+                 (unsigned)taken, (unsigned)sent, Hex(a, kShownBytes).c_str());
         c.error = text;
         return false;
     }
@@ -574,16 +595,17 @@ void RunFlash(benchmark::State& state, bool reader_thread)
         return;
     }
     if (mailbox.bad_status != STATUS_NOERROR) {
-        error = "the reader's PassThruReadMsgs returned " + std::to_string(mailbox.bad_status.load());
+        error = "the reader's PassThruReadMsgs returned " +
+                std::to_string(mailbox.bad_status.load());
         state.SkipWithError(error.c_str());
         return;
     }
     state.counters["session_s"] = times.session_s;
-    state.counters["block_ms"] = times.transfer_s * 1000.0 / kBlocks;
-    state.counters["floor_s"] = floor.total_ms / 1000.0;
-    state.counters["of_floor_pct"] = floor.total_ms / 1000.0 / times.transfer_s * 100.0;
-    state.counters["sim_floor_s"] = floor.sim_total_ms / 1000.0;
-    state.counters["of_sim_floor_pct"] = floor.sim_total_ms / 1000.0 / times.transfer_s * 100.0;
+    state.counters["block_ms"] = times.transfer_s * kMsPerS / kBlocks;
+    state.counters["floor_s"] = floor.total_ms / kMsPerS;
+    state.counters["of_floor_pct"] = floor.total_ms / kMsPerS / times.transfer_s * kPercent;
+    state.counters["sim_floor_s"] = floor.sim_total_ms / kMsPerS;
+    state.counters["of_sim_floor_pct"] = floor.sim_total_ms / kMsPerS / times.transfer_s * kPercent;
     if (reader_thread)
         state.counters["reads"] = mailbox.reads.load();
 }

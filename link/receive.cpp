@@ -328,7 +328,9 @@ uint32_t JmsgWaitLeft(uint32_t start, uint32_t limit_ms)
     uint32_t elapsed = GetTickCount() - start;
     if (elapsed > limit_ms)
         return 0;
-    return limit_ms - elapsed + 1;
+    // A limit at the top of the range leaves more than any poll waits.
+    uint32_t left = limit_ms - elapsed;
+    return left == UINT32_MAX ? left : left + 1;
 }
 
 int32_t JmsgSync(uint32_t limit_ms)

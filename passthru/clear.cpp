@@ -49,15 +49,18 @@ int32_t ClearRxBuffer(uint32_t ChannelID)
         return ERR_INVALID_CHANNEL_ID;
     }
     // The K-line device keeps no buffer of its own to clear.
+    int32_t sent = STATUS_NOERROR;
     if (!ChannelIsKLine(ChannelID)) {
-        int32_t sent = JmsgSendCmd(BusCanDeviceCode(ChannelID), JMSG_DEV_START, JMSG_OBJ_RESET, 0,
-                                   nullptr, JMSG_SEND_TIMEOUT);
+        sent = JmsgSendCmd(BusCanDeviceCode(ChannelID), JMSG_DEV_START, JMSG_OBJ_RESET, 0, nullptr,
+                           JMSG_SEND_TIMEOUT);
         if (sent != STATUS_NOERROR)
             DbgPrintf(DBG_ERROR, "PassThruIoctl: JmsgSendCmd returned %ld", (long)sent);
     }
     // Frames the interface sent before it dropped its buffer are in once it
-    // has answered a request written behind the clear.
-    JmsgSync(CLEAR_SYNC_LIMIT_MS);
+    // has answered a request written behind the clear. A port that took no
+    // clear command takes no request either; its failure stays the last error.
+    if (sent == STATUS_NOERROR)
+        JmsgSync(CLEAR_SYNC_LIMIT_MS);
     EmptyQueue(ChannelID);
     return STATUS_NOERROR;
 }

@@ -256,10 +256,13 @@ TEST_F(Channels, DisconnectStopsTheDevicesPeriodicMessagesAndTheChannel)
     uint32_t before = fake::now();
     EXPECT_EQ(ZorbDisconnect(ISO15765), STATUS_NOERROR);
     auto sent = host_messages();
-    ASSERT_EQ(sent.size(), 2u);
+    ASSERT_EQ(sent.size(), 3u);
     EXPECT_EQ(wire(sent[0]), Bytes({(uint8_t)b, 0, 0x23, 0x04, 0, 0, 0, 0}));   // only the slot in use
     EXPECT_EQ(wire(sent[1]), Bytes({0, 0, 0x21, 0x00, 0, 0, 0, 0}));
-    EXPECT_GE(fake::now() - before, 50u);
+    // The wait behind the stop ends on the answer to a version request, not
+    // after the 50 ms the interface may take.
+    EXPECT_EQ(wire(sent[2]), Bytes({0, 0, 0xF2, 0x0D, 0, 0, 0, 0}));
+    EXPECT_LT(fake::now() - before, 50u);
     EXPECT_EQ(jmsg_periodic_msg[b].size, 0);
     EXPECT_NE(jmsg_periodic_msg[c].size, 0);   // the CAN channel's stays
     EXPECT_EQ(ChannelStatus, 1u << 5);

@@ -58,11 +58,15 @@ TEST_F(Clear, RxEmptiesOnlyTheChannelsQueueAndClearsTheBusDevice)
     for (const Case& c : cases) {
         FillQueues(5);
         Mark();
+        uint32_t before = fake::now();
         EXPECT_EQ(ZorbIoctl(c.channel, CLEAR_RX_BUFFER, nullptr, nullptr), STATUS_NOERROR);
+        // Behind the clear a version request: its answer ends the wait.
         std::vector<Bytes> expected;
         if (c.clear_dev_op >= 0)
             expected.push_back(Wire(0, (uint8_t)c.clear_dev_op, JMSG_OBJ_RESET));
+        expected.push_back(Wire(0, 0xF2, JMSG_OBJ_VERSION));
         EXPECT_EQ(Writes(), expected) << c.channel;
+        EXPECT_LT(fake::now() - before, (uint32_t)RECEIVE_POLL_MS) << c.channel;
         for (uint32_t other : kChannels) {
             bool shares = other == c.channel || (ChannelIsKLine(other) && ChannelIsKLine(c.channel));
             EXPECT_EQ(Count(other), shares ? 0u : 5u) << c.channel << " then " << other;
@@ -96,6 +100,21 @@ TEST_F(Clear, RxDiscardsWhatThePortHeldBeforeTheCall)
     EXPECT_EQ(ISO9141BufferCount, 1u);
     EXPECT_EQ(ZorbIoctl(4, CLEAR_RX_BUFFER, nullptr, nullptr), STATUS_NOERROR);
     EXPECT_EQ(ISO9141BufferCount, 0u);
+}
+
+// A frame the interface sent before it took the clear, still on the line
+// when the call begins, is sorted before the queue is emptied: the wait ends
+// on the answer to the request behind the clear, which comes after it.
+TEST_F(Clear, RxDiscardsAFrameStillOnTheLineWhenTheCallBegins)
+{
+    sim::Message echo;
+    echo.dev_op = 0x22;
+    echo.flags_type = JMSG_OBJ_TX_MSG;
+    echo.data = {0x07, 0xE0, 0x02, 0x10, 0x03};
+    dev->send(echo, fake::now() + 5);
+    EXPECT_EQ(ZorbIoctl(6, CLEAR_RX_BUFFER, nullptr, nullptr), STATUS_NOERROR);
+    EXPECT_EQ(ISO15765BufferCount, 0u);
+    EXPECT_EQ(CANBufferCount, 1u);
 }
 
 TEST_F(Clear, RxKeepsTheOverflowMarkAndFlags)

@@ -191,8 +191,11 @@ TEST_F(Discovery, ScanFindsPortBelowSilentOnes)
     EXPECT_EQ(found->Writes(), (std::vector<Bytes>{STOP_MSG, VERSION_REQUEST, REVISION_REQUEST}));
     EXPECT_EQ(PcbRevision, 5);
 
-    // Each silent port costs its three probe waits.
-    EXPECT_GE(fake::now() - start, 3u * 300u);
+    // Each silent port costs its two probe pauses and the wait for a reply
+    // (a pause and one poll); the port that answers, only its pauses: its
+    // replies are taken as soon as they are in.
+    EXPECT_GE(fake::now() - start, 2u * (300u + RECEIVE_POLL_MS) + 200u);
+    EXPECT_LT(found->TimeOf(REVISION_REQUEST) - found->TimeOf(VERSION_REQUEST), 100);
     EXPECT_EQ(high->TimeOf(VERSION_REQUEST) - high->TimeOf(STOP_MSG), 200);
     EXPECT_GE(mid->TimeOf(STOP_MSG) - high->TimeOf(VERSION_REQUEST), 100);
 }
@@ -351,8 +354,8 @@ TEST_F(Discovery, BluetoothSuccessWaitsForTheModule)
     EXPECT_EQ(module->TimeOf(Text("C\r")) - t0, 500);
     EXPECT_EQ(module->TimeOf(STOP_MSG) - t0, 500 + 500 + 8000);
     EXPECT_EQ(module->TimeOf(VERSION_REQUEST) - t0, 500 + 500 + 8000 + 100 + 100);
-    // The reply is read after one more probe wait.
-    EXPECT_GE(module->TimeOf(REVISION_REQUEST) - t0, 500 + 500 + 8000 + 100 + 100 + 100);
+    // The reply is taken as soon as it is in, not after one more pause.
+    EXPECT_LT(module->TimeOf(REVISION_REQUEST) - module->TimeOf(VERSION_REQUEST), 100);
     EXPECT_EQ(PcbRevision, 5);
 }
 

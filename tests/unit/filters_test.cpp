@@ -84,6 +84,7 @@ TEST_F(Filters, PassFilterOnCanTakesTheTopSlotAndDropsTheIdentifiersHighBytes)
     EXPECT_EQ(id, 15u);
     EXPECT_EQ(Writes(), std::vector<Bytes>({
                             Wire(0, 0x10, JMSG_OBJ_RESET),   // the receive queue's clear
+                            Wire(0, 0xF2, JMSG_OBJ_VERSION), // and the request whose answer ends it
                             fixture::Cat({Wire(15, 0x13, 0x01, {0x07, 0xFF}),
                                     Wire(15, 0x13, 0x02, {0x07, 0xE8}),
                                     Wire(15, 0x13, 0x03)}),
@@ -412,6 +413,7 @@ TEST_F(Filters, StopWritesThreeEmptyMessagesAndFreesTheSlot)
     ASSERT_EQ(ZorbStopMsgFilter(6, 0), STATUS_NOERROR);
     EXPECT_EQ(Writes(), std::vector<Bytes>({
                             Wire(0, 0x10, JMSG_OBJ_RESET),
+                            Wire(0, 0xF2, JMSG_OBJ_VERSION),
                             fixture::Cat({Wire(0, 0x23, 0x01), Wire(0, 0x23, 0x02), Wire(0, 0x23, 0x03)}),
                         }));
     EXPECT_EQ(ISO15765BufferCount, 0u);
