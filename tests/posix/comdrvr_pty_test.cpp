@@ -121,6 +121,50 @@ TEST_F(DriverOnPty, ReadPollsFor16MsAndBytesTravelBothWays) {
     EXPECT_EQ(memcmp(buf, reply, sizeof reply), 0);
 }
 
+// The link's read wait: with 0 a read takes what the port holds and returns
+// at once; otherwise it returns shortly after the bytes stop, long before its
+// total, and on an idle line waits the total. The exported read keeps the
+// time-outs com_open set: bytes that came early still wait out its 16 ms.
+TEST_F(DriverOnPty, LinkReadWaitEndsOnTheBytesAndExportedReadKeepsItsTotal) {
+    ASSERT_EQ(open_cable(), 0);
+    uint8_t buf[64];
+    uint32_t n = 99;
+    const uint8_t reply[] = {0x0D, 0x0A, 0x11, 0x13};
+
+    ASSERT_EQ(write(master_, reply, sizeof reply), (ssize_t)sizeof reply);
+    auto start = Clock::now();
+    ASSERT_EQ(com_read(&handle_, buf, sizeof buf, &n), 0);
+    EXPECT_EQ(n, sizeof reply);
+    EXPECT_GE(elapsed_ms(start), 10);
+
+    ASSERT_EQ(com_set_read_wait(&handle_, 0), 0);
+    start = Clock::now();
+    ASSERT_EQ(com_read(&handle_, buf, sizeof buf, &n), 0);
+    EXPECT_EQ(n, 0u);
+    EXPECT_LT(elapsed_ms(start), 100);
+    ASSERT_EQ(write(master_, reply, sizeof reply), (ssize_t)sizeof reply);
+    usleep(20000);
+    ASSERT_EQ(com_read(&handle_, buf, sizeof buf, &n), 0);
+    EXPECT_EQ(n, sizeof reply);
+
+    const uint32_t total_ms = 2000;
+    ASSERT_EQ(com_set_read_wait(&handle_, total_ms), 0);
+    ASSERT_EQ(write(master_, reply, sizeof reply), (ssize_t)sizeof reply);
+    start = Clock::now();
+    ASSERT_EQ(com_read(&handle_, buf, sizeof buf, &n), 0);
+    EXPECT_EQ(n, sizeof reply);
+    EXPECT_LT(elapsed_ms(start), 500);
+
+    ASSERT_EQ(com_set_read_wait(&handle_, 30), 0);
+    start = Clock::now();
+    ASSERT_EQ(com_read(&handle_, buf, sizeof buf, &n), 0);
+    EXPECT_EQ(n, 0u);
+    EXPECT_GE(elapsed_ms(start), 25);
+
+    int32_t none = -1;
+    EXPECT_EQ(com_set_read_wait(&none, 0), COM_ERR_INVALID);
+}
+
 TEST_F(DriverOnPty, BreakAndPurgeSucceedOnAPseudoTerminal) {
     ASSERT_EQ(open_cable(), 0);
     EXPECT_EQ(com_ioctl(&handle_, COM_IOCTL_BREAK, nullptr, nullptr), 0);
