@@ -10,11 +10,16 @@
 //               (the first-frame indication, then the message)
 //
 // Beside each the time the bytes involved need on the line (10 bits a byte)
-// and on the bus (an 11-bit frame of 8 data bytes is at least 111 bits,
-// without stuff bits), and the ECU's own answer delay; line and bus overlap
-// while a long answer streams, so the floor is the slower of the two plus the
-// ECU's delay. The ratio is the measured time over that floor. Measured only:
-// the read loop's pace is the serial read time-out of 16 ms per poll.
+// and on the bus, and the ECU's own answer delay; line and bus overlap while
+// a long answer streams, so the floor is the slower of the two plus the
+// ECU's delay. The bus time is the simulated bus's own (sim::can_frame_bits:
+// an 11-bit frame of 8 data bytes takes 135 bits there, stuff bits at their
+// worst), the floor no client of the simulator can beat; floor_111_ms gives
+// the floor with frames of 111 bits, without stuff bits, as a bus of
+// friendlier data would carry them. The ratio is the measured median over
+// the floor, and each case shows its goal: the idle read within 1 ms, the
+// single frame within the floor + 2 ms, the long answer within 1.05 x the
+// floor (meets_goal 1 or 0).
 //
 // The programs come from the build tree (compile definitions).
 #include <benchmark/benchmark.h>
@@ -29,6 +34,7 @@
 #include <vector>
 
 #include "include/j2534.h"
+#include "sim/can_frame.h"
 #include "tests/e2e/library_session.h"
 
 namespace {
@@ -36,11 +42,14 @@ namespace {
 constexpr unsigned kPort = 11;
 constexpr double kLineBytesPerMs = 750000.0 / 10.0 / 1000.0;
 constexpr double kBusBitsPerMs = 500000.0 / 1000.0;
-constexpr double kFrameBits = 111;             // 11-bit identifier, 8 data bytes, no stuffing
+constexpr double kFrameBits111 = 111;          // 11-bit identifier, 8 data bytes, no stuffing
+const double kFrameBits = sim::can_frame_bits(false, 8);   // as the simulated bus carries it
 constexpr double kHostMsgBytes = 8;            // header of a device message
 constexpr double kFrameMsgBytes = 8 + 2 + 8;   // a received 11-bit frame
 constexpr double kEcuDelayMs = 2;              // the simulated ECU's answer delay
-constexpr double kReadTimeoutConstantMs = 16;  // the serial read total time-out
+constexpr double kIdleGoalMs = 1;
+constexpr double kSingleGoalAboveFloorMs = 2;
+constexpr double kLongGoalOfFloor = 1.05;
 constexpr unsigned long kWriteTimeoutMs = 100;
 constexpr unsigned long kReadTimeoutMs = 100;
 constexpr int kReadsMax = 50;
@@ -123,7 +132,7 @@ double Ms(std::chrono::steady_clock::duration d)
 }
 
 void Report(benchmark::State& state, const std::vector<double>& ms, double line_ms, double bus_ms,
-            double floor_ms)
+            double floor_ms, double goal_ms)
 {
     if (ms.empty())
         return;
@@ -136,6 +145,8 @@ void Report(benchmark::State& state, const std::vector<double>& ms, double line_
     state.counters["bus_ms"] = bus_ms;
     state.counters["floor_ms"] = floor_ms;
     state.counters["ratio"] = floor_ms > 0 ? median / floor_ms : 0;
+    state.counters["goal_ms"] = goal_ms;
+    state.counters["meets_goal"] = median <= goal_ms ? 1 : 0;
 }
 
 void BM_IdleReadTimeout0(benchmark::State& state)
@@ -152,8 +163,8 @@ void BM_IdleReadTimeout0(benchmark::State& state)
             return;
         }
     }
-    // No byte is involved: set against the serial read time-out instead.
-    Report(state, ms, 0, 0, kReadTimeoutConstantMs);
+    // No byte is involved: the floor is nothing at all.
+    Report(state, ms, 0, 0, 0, kIdleGoalMs);
 }
 BENCHMARK(BM_IdleReadTimeout0)->Iterations(40)->UseRealTime()->Unit(benchmark::kMillisecond);
 
@@ -171,7 +182,9 @@ void BM_SingleFrameAnswer(benchmark::State& state)
     }
     double line = (kHostMsgBytes + 2 + 4 + kFrameMsgBytes) / kLineBytesPerMs;
     double bus = 2 * kFrameBits / kBusBitsPerMs;
-    Report(state, ms, line, bus, line + bus + kEcuDelayMs);
+    double floor = line + bus + kEcuDelayMs;
+    Report(state, ms, line, bus, floor, floor + kSingleGoalAboveFloorMs);
+    state.counters["floor_111_ms"] = line + 2 * kFrameBits111 / kBusBitsPerMs + kEcuDelayMs;
 }
 BENCHMARK(BM_SingleFrameAnswer)->Iterations(30)->UseRealTime()->Unit(benchmark::kMillisecond);
 
@@ -192,7 +205,10 @@ void BM_FourThousandByteAnswer(benchmark::State& state)
     }
     double line = (kHostMsgBytes + 2 + 4 + frames * kFrameMsgBytes) / kLineBytesPerMs;
     double bus = (frames + 2) * kFrameBits / kBusBitsPerMs;   // request, flow control, answer
-    Report(state, ms, line, bus, std::max(line, bus) + kEcuDelayMs);
+    double floor = std::max(line, bus) + kEcuDelayMs;
+    Report(state, ms, line, bus, floor, kLongGoalOfFloor * floor);
+    state.counters["floor_111_ms"] =
+        std::max(line, (frames + 2) * kFrameBits111 / kBusBitsPerMs) + kEcuDelayMs;
     state.counters["frames"] = frames;
 }
 BENCHMARK(BM_FourThousandByteAnswer)->Iterations(8)->UseRealTime()->Unit(benchmark::kMillisecond);

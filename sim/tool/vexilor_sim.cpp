@@ -41,6 +41,11 @@ constexpr uint64_t NS_PER_S = 1000000000;
 constexpr uint64_t BITS_PER_BYTE = 10;       // start bit, 8 data bits, stop bit
 constexpr uint64_t IDLE_POLL_NS = 100 * NS_PER_MS;
 constexpr size_t IO_CHUNK = 4096;            // unpaced reads and writes
+// Paced, the line moves this much time's bytes at once: a quarter of a
+// millisecond, so the bytes of a stream come as a line delivers them, a few
+// at a time with short gaps, not in millisecond bursts a host could take for
+// the end of a stream.
+constexpr uint64_t PACE_SLICE_NS = NS_PER_MS / 4;
 constexpr int EXIT_SETUP_FAILED = 1;
 constexpr int EXIT_USAGE = 2;
 
@@ -194,6 +199,16 @@ struct LineSegment {
     uint64_t done_ns = 0;
 };
 
+// When a slice of `n` bytes that the line takes up at `now` is through. A
+// slice that follows the last one within a slice's time continues a stream:
+// it starts where the last one ended, so this loop's own wake-up delays do
+// not add up into gaps the line would not have.
+uint64_t slice_done(uint64_t now, uint64_t last_done, size_t n, uint64_t byte_ns)
+{
+    uint64_t begin = now >= last_done && now - last_done < PACE_SLICE_NS ? last_done : std::max(now, last_done);
+    return begin + (uint64_t)n * byte_ns;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -287,8 +302,7 @@ int main(int argc, char** argv)
     const uint64_t start_ns = monotonic_ns();
     const bool paced = cfg.baud != 0;
     const uint64_t byte_ns = paced ? BITS_PER_BYTE * NS_PER_S / cfg.baud : 0;
-    // Paced: move about a millisecond of line time at once.
-    const size_t chunk = paced ? std::max<size_t>(1, (size_t)(NS_PER_MS / std::max<uint64_t>(byte_ns, 1)))
+    const size_t chunk = paced ? std::max<size_t>(1, (size_t)(PACE_SLICE_NS / std::max<uint64_t>(byte_ns, 1)))
                                : IO_CHUNK;
     LineSegment to_device, to_host;
     std::vector<uint8_t> ready;     // bytes that have crossed the line, for the master
@@ -310,7 +324,7 @@ int main(int argc, char** argv)
             if (n > 0) {
                 if (paced) {
                     to_device.bytes.assign(buf, buf + n);
-                    to_device.done_ns = std::max(now, to_device.done_ns) + (uint64_t)n * byte_ns;
+                    to_device.done_ns = slice_done(now, to_device.done_ns, (size_t)n, byte_ns);
                 } else {
                     dev.host_write(buf, (size_t)n, ms);
                 }
@@ -327,7 +341,7 @@ int main(int argc, char** argv)
                 size_t n = dev.read_output(buf, chunk, ms);
                 if (n > 0 && paced) {
                     to_host.bytes.assign(buf, buf + n);
-                    to_host.done_ns = std::max(now, to_host.done_ns) + (uint64_t)n * byte_ns;
+                    to_host.done_ns = slice_done(now, to_host.done_ns, n, byte_ns);
                 } else if (n > 0) {
                     ready.assign(buf, buf + n);
                 }
