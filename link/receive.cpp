@@ -3,10 +3,11 @@
 // Owns the receive byte buffer, the seven receive queues and the reply stores.
 // JmsgReceiveWithin makes one read of the port, cuts the bytes into messages
 // by their size bytes, and sorts every complete message; an incomplete tail
-// stays at the start of com_buf for the next call. The read ends about a
-// millisecond after the bytes stop coming (the port's read interval), so a
-// wait that polls it ends when its answer is in, not on a poll clock; on an
-// idle line it sleeps in the read for the wait it was given. Bus frames of the three CAN buses
+// stays at the start of com_buf for the next call. A poll takes what the
+// port holds at once; when that is nothing it waits, for no longer than it
+// was given, for exactly the bytes that complete the next message, so it
+// ends the moment a message is whole, not on a poll clock or a gap timer,
+// and on an idle line it sleeps in the read. Bus frames of the three CAN buses
 // go to their queues by the filter lookups, K-line messages to ISO9141
 // unfiltered, the interface's own replies to ZorbResponse and the analogue,
 // digital and memory stores. Nothing is allocated; a queue record keeps the
@@ -278,19 +279,35 @@ void Dispatch(const uint8_t* p)
     }
 }
 
+// Bytes that make the message begun at the start of com_buf whole (its
+// header first), or a header when none is begun.
+uint32_t BytesToComplete()
+{
+    if (com_buf_len < JMSG_HEADER_SIZE)
+        return JMSG_HEADER_SIZE - com_buf_len;
+    return JMSG_HEADER_SIZE + com_buf[1] - com_buf_len;
+}
+
+// One read behind the bytes held, with the port's time-outs set to `wait_ms`
+// (0: at once). The time-outs are set only on a change. Without a port the
+// read fails as it always did.
+int32_t ReadPort(uint32_t wait_ms, uint32_t count, uint32_t* bytes_read)
+{
+    if (wait_ms != com_read_wait && hCommPort >= 0)
+        com_read_wait = com_set_read_wait(&hCommPort, wait_ms) == 0 ? wait_ms : READ_WAIT_UNSET;
+    return com_read(&hCommPort, com_buf + com_buf_len, count, bytes_read);
+}
+
 }  // namespace
 
 int32_t JmsgReceiveWithin(uint32_t wait_ms)
 {
     if (wait_ms > RECEIVE_POLL_MS)
         wait_ms = RECEIVE_POLL_MS;
-    // Set only on a change: a wait's polls mostly ask the same. Without a
-    // port the read below fails as it always did.
-    if (wait_ms != com_read_wait && hCommPort >= 0)
-        com_read_wait = com_set_read_wait(&hCommPort, wait_ms) == 0 ? wait_ms : READ_WAIT_UNSET;
-
     uint32_t bytes_read = 0;
-    int32_t result = com_read(&hCommPort, com_buf + com_buf_len, COM_BUF_SIZE - com_buf_len, &bytes_read);
+    int32_t result = ReadPort(0, COM_BUF_SIZE - com_buf_len, &bytes_read);
+    if (result == 0 && bytes_read == 0 && wait_ms != 0)
+        result = ReadPort(wait_ms, BytesToComplete(), &bytes_read);
     if (result != 0) {
         DbgPrintf(DBG_ERROR, "JmsgReceiveMsgs com_read returned %ld", (long)result);
         return RECEIVE_FAILED;

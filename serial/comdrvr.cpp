@@ -281,7 +281,7 @@ int32_t com_set_read_wait(int32_t* h_drv, uint32_t total_ms)
     if (no_port(h_drv))
         return COM_ERR_INVALID;
     BOOL set = total_ms == 0 ? set_timeouts(handle_of(h_drv), 0, kReadIntervalNone)
-                             : set_timeouts(handle_of(h_drv), total_ms, COM_READ_INTERVAL_MS);
+                             : set_timeouts(handle_of(h_drv), total_ms);
     if (!set)
         return fail(COM_ERR_TIMEOUTS);
     return 0;

@@ -37,7 +37,6 @@ enum : uint32_t {
     COM_NAME_SIZE = 20,              // "\\.\COM" and any 32-bit number
     COM_QUEUE_SIZE = 32768,          // receive and transmit queues
     COM_READ_TIMEOUT_MS = 16,        // read total constant: a read is a short poll
-    COM_READ_INTERVAL_MS = 1,        // a link poll ends once the bytes pause this long
     COM_WRITE_TIMEOUT_MS = 250,      // write total constant
     COM_BREAK_MS = 100,
     COM_XON_LIMIT = 64,
@@ -83,8 +82,8 @@ ZORB_API int32_t com_set_rts(int32_t* h_drv, uint32_t state);
 
 // The link's own read time-outs, not exported: the exported operations keep
 // those com_open sets. With `total_ms` 0 a read returns at once with what the
-// port holds; otherwise it returns COM_READ_INTERVAL_MS after the last byte
-// that came, at most `total_ms` after it began, and on an idle line sleeps
-// that long. The write time-out stays COM_WRITE_TIMEOUT_MS. 0 or
-// COM_ERR_TIMEOUTS (or COM_ERR_INVALID without a port).
+// port holds; otherwise it returns as soon as the count it asked for has
+// come, else `total_ms` after it began with what came, sleeping meanwhile.
+// The write time-out stays COM_WRITE_TIMEOUT_MS. 0 or COM_ERR_TIMEOUTS (or
+// COM_ERR_INVALID without a port).
 int32_t com_set_read_wait(int32_t* h_drv, uint32_t total_ms);

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -122,9 +123,9 @@ TEST_F(DriverOnPty, ReadPollsFor16MsAndBytesTravelBothWays) {
 }
 
 // The link's read wait: with 0 a read takes what the port holds and returns
-// at once; otherwise it returns shortly after the bytes stop, long before its
-// total, and on an idle line waits the total. The exported read keeps the
-// time-outs com_open set: bytes that came early still wait out its 16 ms.
+// at once; otherwise it returns as soon as the bytes asked for came, long
+// before its total, and on an idle line waits the total. The exported read
+// keeps the time-outs com_open set: fewer bytes than asked wait out its 16 ms.
 TEST_F(DriverOnPty, LinkReadWaitEndsOnTheBytesAndExportedReadKeepsItsTotal) {
     ASSERT_EQ(open_cable(), 0);
     uint8_t buf[64];
@@ -149,9 +150,14 @@ TEST_F(DriverOnPty, LinkReadWaitEndsOnTheBytesAndExportedReadKeepsItsTotal) {
 
     const uint32_t total_ms = 2000;
     ASSERT_EQ(com_set_read_wait(&handle_, total_ms), 0);
-    ASSERT_EQ(write(master_, reply, sizeof reply), (ssize_t)sizeof reply);
     start = Clock::now();
-    ASSERT_EQ(com_read(&handle_, buf, sizeof buf, &n), 0);
+    std::thread late([this, &reply] {
+        usleep(20000);
+        if (write(master_, reply, sizeof reply) != (ssize_t)sizeof reply) {
+        }
+    });
+    ASSERT_EQ(com_read(&handle_, buf, sizeof reply, &n), 0);
+    late.join();
     EXPECT_EQ(n, sizeof reply);
     EXPECT_LT(elapsed_ms(start), 500);
 

@@ -142,7 +142,8 @@ TEST_F(Waits, TimeoutZeroReadsWhatIsThereAtOnce)
 
 // On an idle line a wait sleeps in the port read to its bound and no
 // further: no read runs past the time the call has left, and the reads are
-// few (each waits up to a poll), not a spin.
+// few, not a spin: each poll looks at what the port holds, then sleeps in
+// one read for up to a poll's time.
 TEST_F(Waits, IdleWaitsKeepTheirBoundInFewReads)
 {
     Connect(CAN);
@@ -155,7 +156,7 @@ TEST_F(Waits, IdleWaitsKeepTheirBoundInFewReads)
         unsigned reads = ReadCalls();
         EXPECT_EQ(ZorbReadMsgs(CAN, msgs, &n, c.timeout), ERR_BUFFER_EMPTY) << c.timeout;
         EXPECT_EQ(fake::now() - before, c.timeout + 1) << c.timeout;
-        EXPECT_LE(ReadCalls() - reads, c.timeout / RECEIVE_POLL_MS + 2) << c.timeout;
+        EXPECT_LE(ReadCalls() - reads, 2 * (c.timeout / RECEIVE_POLL_MS + 2)) << c.timeout;
     }
 }
 
