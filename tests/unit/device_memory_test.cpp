@@ -5,8 +5,10 @@
 #include "passthru/device_memory.h"
 
 #include <gtest/gtest.h>
+
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -222,6 +224,7 @@ TEST_F(DeviceMemory, WriteOfOneByteIsAMessageOfSize17)
 TEST_F(DeviceMemory, WriteOf300BytesIsThreeChunksEachAcknowledged)
 {
     Bytes content = Pattern(300, 77);
+    fake::clear_port_calls(fixture::kPort);
     EXPECT_EQ(PassThruWriteMem(0x3000, 300, content.data(), 0), STATUS_NOERROR);
     ASSERT_EQ(sent.size(), 3u);
     const uint32_t lengths[] = {128, 128, 44};
@@ -238,9 +241,14 @@ TEST_F(DeviceMemory, WriteOf300BytesIsThreeChunksEachAcknowledged)
     }
     for (uint32_t i = 0; i < 300; i++)
         ASSERT_EQ(dev->memory_read(0x3000 + i), content[i]) << i;
-    // Each chunk waited for its acknowledgement before the next went out.
-    EXPECT_GT(sent[1].at_ms, sent[0].at_ms);
-    EXPECT_GT(sent[2].at_ms, sent[1].at_ms);
+    // Each chunk waited for its acknowledgement before the next went out:
+    // the port was read between every two writes.
+    std::string order;
+    for (const fake::PortCall& c : fake::port_calls(fixture::kPort))
+        if (c.name == "WriteFile" || c.name == "ReadFile")
+            order += c.name == "WriteFile" ? 'W' : 'R';
+    EXPECT_EQ(order.find("WW"), std::string::npos) << order;
+    EXPECT_EQ(std::count(order.begin(), order.end(), 'W'), 3) << order;
 }
 
 TEST_F(DeviceMemory, UnacknowledgedWriteFailsAfter500msWithoutText)

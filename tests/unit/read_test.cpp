@@ -157,7 +157,10 @@ TEST_F(Reading, WaitPointBetweenPasses)
     uint32_t count = 1;
     EXPECT_EQ(ReadMsgs(CHANNEL_CAN, msgs.data(), &count, 100), ERR_BUFFER_EMPTY);
     WaitPointHook = nullptr;
-    EXPECT_EQ(points, Reads());   // one between every two passes; the last pass does not poll
+    // One between every two passes; the last pass does not poll, and each
+    // poll on an idle line is two reads: what the port holds, then the one
+    // that sleeps.
+    EXPECT_EQ(2 * points, Reads());
     EXPECT_GE(points, 5u);
 }
 
