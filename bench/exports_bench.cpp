@@ -21,7 +21,7 @@
 
 #include "bench/bench_support.h"
 #include "include/j2534.h"
-#include "link/connection.h"
+#include "diag/connection.h"
 #include "tests/e2e/sim_process.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <chrono>
 #include <vector>
 
-#include "link/connection.h"
+#include "diag/connection.h"
 #include "link/receive.h"
 #include "link/filter_table.h"
 #include "serial/comdrvr.h"

@@ -21,7 +21,7 @@
 
 #include "bench/bench_support.h"
 #include "link/channel_status.h"
-#include "link/connection.h"
+#include "diag/connection.h"
 #include "passthru/write.h"
 #include "serial/comdrvr.h"
 

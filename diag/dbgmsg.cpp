@@ -9,8 +9,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "diag/connection.h"
 #include "diag/decimal.h"
-#include "link/connection.h"
 #include "include/j2534.h"
 
 char LastError[DBG_TEXT_SIZE] = "No Error";

@@ -4,7 +4,7 @@
 
 #include <stdint.h>
 
-#include "link/connection.h"
+#include "diag/connection.h"
 
 enum : uint32_t { SCAN_FIRST_PORT = 1000 };
 

@@ -17,7 +17,7 @@
 #include <string.h>
 
 #include "diag/dbgmsg.h"
-#include "link/connection.h"
+#include "diag/connection.h"
 #include "link/transmit.h"
 #include "link/channel_status.h"
 #include "link/filter_table.h"

@@ -11,7 +11,7 @@
 #include <string.h>
 
 #include "diag/dbgmsg.h"
-#include "link/connection.h"
+#include "diag/connection.h"
 #include "link/receive.h"
 #include "include/j2534.h"
 #include "serial/comdrvr.h"

@@ -9,7 +9,7 @@
 #include <string.h>
 
 #include "diag/dbgmsg.h"
-#include "link/connection.h"
+#include "diag/connection.h"
 #include "link/discovery.h"
 #include "link/receive.h"
 #include "link/transmit.h"

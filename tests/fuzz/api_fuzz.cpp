@@ -46,7 +46,7 @@
 #include <sanitizer/asan_interface.h>
 
 #include "diag/dbgmsg.h"
-#include "link/connection.h"
+#include "diag/connection.h"
 #include "link/receive.h"
 #include "link/channel_status.h"
 #include "include/j2534.h"

@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "diag/dbgmsg.h"
-#include "link/connection.h"
+#include "diag/connection.h"
 #include "platform/win32.h"
 #include "tests/posix/support/tcp_listener.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "diag/dbgmsg.h"
-#include "link/connection.h"
+#include "diag/connection.h"
 #include "include/j2534.h"
 #include "tests/support/fake_platform.h"
 

@@ -12,7 +12,7 @@
 #include "diag/dbgmsg.h"
 #include "include/j2534.h"
 #include "link/channel_status.h"
-#include "link/connection.h"
+#include "diag/connection.h"
 #include "passthru/channels.h"
 #include "passthru/config.h"
 #include "passthru0404/device.h"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "diag/dbgmsg.h"
-#include "link/connection.h"
+#include "diag/connection.h"
 #include "link/receive.h"
 #include "link/transmit.h"
 #include "link/channel_status.h"

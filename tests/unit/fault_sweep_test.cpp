@@ -17,7 +17,7 @@
 #include "diag/dbgmsg.h"
 #include "include/j2534.h"
 #include "link/channel_status.h"
-#include "link/connection.h"
+#include "diag/connection.h"
 #include "link/filter_table.h"
 #include "link/receive.h"
 #include "passthru/channels.h"

@@ -13,7 +13,7 @@
 
 #include "diag/dbgmsg.h"
 #include "link/channel_status.h"
-#include "link/connection.h"
+#include "diag/connection.h"
 #include "link/filter_table.h"
 #include "link/jmsg.h"
 #include "link/receive.h"

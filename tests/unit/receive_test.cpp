@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "diag/dbgmsg.h"
-#include "link/connection.h"
+#include "diag/connection.h"
 #include "link/channel_status.h"
 #include "link/filter_table.h"
 #include "serial/comdrvr.h"

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "diag/dbgmsg.h"
-#include "link/connection.h"
+#include "diag/connection.h"
 #include "link/transmit.h"
 #include "include/j2534.h"
 #include "serial/comdrvr.h"

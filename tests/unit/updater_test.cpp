@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "diag/dbgmsg.h"
-#include "link/connection.h"
+#include "diag/connection.h"
 #include "link/jmsg.h"
 #include "link/receive.h"
 #include "include/j2534.h"

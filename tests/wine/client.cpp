@@ -14,6 +14,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
+
 #include <windows.h>
 
 #include "include/j2534.h"
@@ -229,10 +231,60 @@ void channel_checks(HMODULE dll, bool present) {
     check(status == STATUS_NOERROR, line);
 }
 
+// The single-frame round trip as an application sees it: 22 F1 86 written to
+// the engine ECU and read until its answer 62 F1 86 01 (the default session)
+// came, each timed. The times are printed for the record and never checked,
+// so a slow machine does not fail the suite; every answer must come. The
+// first exchange that goes unanswered ends the series.
+const int kTimedExchanges = 30;
+
+template <typename WriteFn, typename ReadFn>
+void timed_single_frames(WriteFn write, ReadFn read, unsigned long channel, PASSTHRU_MSG* request,
+                         PASSTHRU_MSG* rx) {
+    const unsigned char session[] = {0x22, 0xF1, 0x86};
+    const unsigned char answer[] = {0x00, 0x00, 0x07, 0xE8, 0x62, 0xF1, 0x86, 0x01};
+    memcpy(request->Data + 4, session, sizeof session);
+    request->DataSize = 4 + sizeof session;
+    LARGE_INTEGER frequency, start, end;
+    QueryPerformanceFrequency(&frequency);
+    double ms[kTimedExchanges];
+    int answered = 0;
+    long status = STATUS_NOERROR;
+    unsigned long last_size = 0;
+    while (answered < kTimedExchanges) {
+        QueryPerformanceCounter(&start);
+        unsigned long count = 1;
+        status = write(channel, request, &count, 100);
+        bool got = false;
+        for (int i = 0; status == STATUS_NOERROR && i < 50 && !got; ++i) {
+            count = 1;
+            read(channel, rx, &count, 100);
+            got = count == 1 && !(rx->RxStatus & (START_OF_MESSAGE | TX_MSG_TYPE));
+        }
+        QueryPerformanceCounter(&end);
+        last_size = got ? rx->DataSize : 0;
+        if (!got || rx->DataSize != sizeof answer || memcmp(rx->Data, answer, sizeof answer) != 0)
+            break;
+        ms[answered++] = (double)(end.QuadPart - start.QuadPart) * 1000.0 / (double)frequency.QuadPart;
+    }
+    char line[160];
+    snprintf(line, sizeof line,
+             "%d of %d single-frame exchanges 22 F1 86 answered 62 F1 86 01 (write %ld, last answer %lu bytes)",
+             answered, kTimedExchanges, status, last_size);
+    check(answered == kTimedExchanges, line);
+    if (answered == 0)
+        return;
+    std::sort(ms, ms + answered);
+    const double median =
+        answered % 2 ? ms[answered / 2] : (ms[answered / 2 - 1] + ms[answered / 2]) / 2;
+    printf("single-frame exchange: median %.2f ms, min %.2f ms, max %.2f ms (%d exchanges)\n", median,
+           ms[0], ms[answered - 1], answered);
+}
+
 // Reading through the pointers: connect ISO 15765, the engine ECU's
 // flow-control filter, a UDS request for the VIN, and the answer read back
-// whole after its first-frame indication. Without a device every call is
-// refused with ERR_DEVICE_NOT_CONNECTED.
+// whole after its first-frame indication; then the timed single frames.
+// Without a device every call is refused with ERR_DEVICE_NOT_CONNECTED.
 void read_checks(HMODULE dll, bool present) {
     using ConnectFn = decltype(&PassThruConnect);
     using DisconnectFn = decltype(&PassThruDisconnect);
@@ -314,6 +366,8 @@ void read_checks(HMODULE dll, bool present) {
     status = read(channel, rx, &count, 0);
     snprintf(line, sizeof line, "PassThruReadMsgs on the quiet channel returned %ld, count %lu", status, count);
     check(status == ERR_BUFFER_EMPTY && count == 0, line);
+
+    timed_single_frames(write, read, channel, &msgs[3], rx);
 
     status = disconnect(channel);
     snprintf(line, sizeof line, "PassThruDisconnect(%lu) returned %ld", channel, status);

@@ -9,8 +9,9 @@
 # 2. Under Wine (x86_64 only; skipped with a message when wine64 is absent):
 #    fwupdate.exe updates a vexilor-sim on COM7 and prints its lines; the
 #    J2534 client loads zorb32.dll, resolves every export by name and runs
-#    the device operations: with the interface on COM7, on the Bluetooth
-#    port that the registry names, and without an interface; the 04.04
+#    the device operations: with the interface on COM7 (its timed single-
+#    frame exchanges printed as a figure), on the Bluetooth port that the
+#    registry names, and without an interface; the 04.04
 #    client loads vexilor0404.dll and runs its session from two threads
 #    against the simulated vehicle.
 #
@@ -342,6 +343,12 @@ if start_sim; then
         fail "x86_64 client with the interface (exit status $status)"
         show "$WORK/client.out"
         show "$WORK/client.err"
+    fi
+    # The client's timed single frames: a figure for the record, never a
+    # reason to pass or fail.
+    figure=$(tr -d '\r' <"$WORK/client.out" | grep '^single-frame exchange:')
+    if [ -n "$figure" ]; then
+        echo "     x86_64 client $figure"
     fi
     stop_sim
 else

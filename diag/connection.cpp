@@ -1,5 +1,5 @@
 // Definitions of the connection globals, in their initial state.
-#include "link/connection.h"
+#include "diag/connection.h"
 
 int32_t hCommPort = -1;
 uint32_t CommPortNum = 0;

@@ -1,6 +1,7 @@
 // The connection to the interface: the serial handle and what describes the
-// port in use. Discovery fills it; the link's transmit and the diagnostics
-// read it.
+// port in use. Plain state at the foot of the tree, so that every layer may
+// read it: the link's discovery fills it, its transmit and receive use the
+// handle, and the debug line names the port.
 #pragma once
 
 #include <stdint.h>
