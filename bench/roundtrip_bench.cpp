@@ -4,6 +4,7 @@
 // the simulated vehicle's 11-bit engine ECU (7E0/7E8) on the 500000 bit/s bus.
 //
 //   idle        PassThruReadMsgs, Timeout 0, on a channel with nothing to read
+//   idle 1 s    the same with Timeout 1000: the CPU time the wait costs
 //   single      write 22 F1 86, read (Timeout 100) until the answer
 //               62 F1 86 xx, a single frame
 //   4000 bytes  write 22 DF 9D, read until the 4000-byte answer is whole
@@ -27,6 +28,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -48,6 +50,8 @@ constexpr double kHostMsgBytes = 8;            // header of a device message
 constexpr double kFrameMsgBytes = 8 + 2 + 8;   // a received 11-bit frame
 constexpr double kEcuDelayMs = 2;              // the simulated ECU's answer delay
 constexpr double kIdleGoalMs = 1;
+constexpr unsigned long kIdleReadMs = 1000;
+constexpr double kIdleCpuGoalPct = 1;
 constexpr double kSingleGoalAboveFloorMs = 2;
 constexpr double kLongGoalOfFloor = 1.05;
 constexpr unsigned long kWriteTimeoutMs = 100;
@@ -167,6 +171,33 @@ void BM_IdleReadTimeout0(benchmark::State& state)
     Report(state, ms, 0, 0, 0, kIdleGoalMs);
 }
 BENCHMARK(BM_IdleReadTimeout0)->Iterations(40)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// A read that waits a whole second on an idle channel sleeps in the port
+// read: the CPU time it costs, as a share of one core (goal: under 1 %).
+void BM_IdleReadOneSecond(benchmark::State& state)
+{
+    static PASSTHRU_MSG in;
+    double cpu_s = 0, wall_s = 0;
+    for (auto _ : state) {
+        unsigned long count = 1;
+        timespec c0, c1;
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &c0);
+        auto t0 = std::chrono::steady_clock::now();
+        long status = g_rig->read(g_rig->channel, &in, &count, kIdleReadMs);
+        wall_s += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &c1);
+        cpu_s += (double)(c1.tv_sec - c0.tv_sec) + (double)(c1.tv_nsec - c0.tv_nsec) * 1e-9;
+        if (status != ERR_BUFFER_EMPTY) {
+            state.SkipWithError("an idle channel had something to read");
+            return;
+        }
+    }
+    double pct = wall_s > 0 ? 100.0 * cpu_s / wall_s : 0;
+    state.counters["cpu_pct_of_core"] = pct;
+    state.counters["goal_pct"] = kIdleCpuGoalPct;
+    state.counters["meets_goal"] = pct < kIdleCpuGoalPct ? 1 : 0;
+}
+BENCHMARK(BM_IdleReadOneSecond)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_SingleFrameAnswer(benchmark::State& state)
 {
