@@ -289,12 +289,19 @@ uint32_t BytesToComplete()
 }
 
 // One read behind the bytes held, with the port's time-outs set to `wait_ms`
-// (0: at once). The time-outs are set only on a change. Without a port the
-// read fails as it always did.
+// (0: at once). The time-outs are set only on a change; a port that refuses
+// them fails the read, as a read under time-outs other than asked for could
+// return at once where it should sleep, and the caller's wait would spin.
+// Without a port the read fails as it always did.
 int32_t ReadPort(uint32_t wait_ms, uint32_t count, uint32_t* bytes_read)
 {
-    if (wait_ms != com_read_wait && hCommPort >= 0)
-        com_read_wait = com_set_read_wait(&hCommPort, wait_ms) == 0 ? wait_ms : READ_WAIT_UNSET;
+    *bytes_read = 0;
+    if (wait_ms != com_read_wait && hCommPort >= 0) {
+        int32_t set = com_set_read_wait(&hCommPort, wait_ms);
+        com_read_wait = set == 0 ? wait_ms : READ_WAIT_UNSET;
+        if (set != 0)
+            return set;
+    }
     return com_read(&hCommPort, com_buf + com_buf_len, count, bytes_read);
 }
 

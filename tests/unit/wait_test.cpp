@@ -160,6 +160,21 @@ TEST_F(Waits, IdleWaitsKeepTheirBoundInFewReads)
     }
 }
 
+// A port that refuses the time-outs of a sleeping read must not leave it
+// returning at once: the wait would spin without the clock moving. The
+// poll fails instead, and the read's own pause after a failed poll paces it.
+TEST_F(Waits, RefusedReadTimeoutsDoNotMakeAWaitSpin)
+{
+    Connect(CAN);
+    fake::fail(kPort, fake::Call::Timeouts, {1, true});
+    uint32_t n = 1;
+    uint32_t before = fake::now();
+    unsigned reads = ReadCalls();
+    EXPECT_EQ(ZorbReadMsgs(CAN, msgs, &n, 100), ERR_BUFFER_EMPTY);
+    EXPECT_GT(fake::now() - before, 100u);
+    EXPECT_LT(ReadCalls() - reads, 20u);
+}
+
 // The five-baud initialisation ends when the interface reports the key
 // bytes, not at the end of the read that was waiting then.
 TEST_F(Waits, FiveBaudInitEndsOnTheKeyBytes)

@@ -309,8 +309,9 @@ EOF
 
 # One interface for three runs: fwupdate.exe updates its older firmware,
 # finds the carried version on the second run and sends no image, and the
-# client then reads that version.
-if start_sim; then
+# client then reads that version. The line is paced like the cable, so the
+# client's single-frame figure compares with the native round-trip benchmark.
+if start_sim "$PORT_NUMBER" 53.60 --baud 750000; then
     wine_run fwupdate "$BIN/fwupdate.exe"
     status=$?
     if [ $status -eq 0 ] && same_lines "$WORK/fwupdate.out" "$WORK/fwupdate.expected" &&
