@@ -40,7 +40,6 @@
 // The programs come from the build tree (compile definitions).
 #include <benchmark/benchmark.h>
 
-#include <dlfcn.h>
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -58,6 +57,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/api0404.h"
 #include "include/j2534_0404.h"
 #include "link/jmsg.h"
 #include "sim/can_frame.h"
@@ -135,17 +135,7 @@ constexpr size_t kBlockLengthAt = 2;     // 74 20 and two bytes
 constexpr size_t kNegativeAnswerBytes = 3;   // 7F SID NRC
 constexpr size_t kShownBytes = 8;        // of a request or answer in a message
 
-struct Api {
-    decltype(&PassThruOpen) Open;
-    decltype(&PassThruClose) Close;
-    decltype(&PassThruConnect) Connect;
-    decltype(&PassThruDisconnect) Disconnect;
-    decltype(&PassThruReadMsgs) ReadMsgs;
-    decltype(&PassThruWriteMsgs) WriteMsgs;
-    decltype(&PassThruStartMsgFilter) StartMsgFilter;
-    decltype(&PassThruGetLastError) GetLastError;
-};
-Api g_api{};
+Api0404 g_api{};
 sim::UdsEcuSpec g_ecu;
 uint32_t g_bus_rate = 0;
 
@@ -218,26 +208,7 @@ void PrintFloor(const Floor& f)
 
 bool LoadApi(std::string* error)
 {
-    void* lib = dlopen(VEXILOR0404_PATH, RTLD_NOW | RTLD_LOCAL);
-    if (lib == nullptr) {
-        *error = dlerror();
-        return false;
-    }
-    // Stays loaded: its state is the process's.
-    g_api.Open = (decltype(g_api.Open))dlsym(lib, "PassThruOpen");
-    g_api.Close = (decltype(g_api.Close))dlsym(lib, "PassThruClose");
-    g_api.Connect = (decltype(g_api.Connect))dlsym(lib, "PassThruConnect");
-    g_api.Disconnect = (decltype(g_api.Disconnect))dlsym(lib, "PassThruDisconnect");
-    g_api.ReadMsgs = (decltype(g_api.ReadMsgs))dlsym(lib, "PassThruReadMsgs");
-    g_api.WriteMsgs = (decltype(g_api.WriteMsgs))dlsym(lib, "PassThruWriteMsgs");
-    g_api.StartMsgFilter = (decltype(g_api.StartMsgFilter))dlsym(lib, "PassThruStartMsgFilter");
-    g_api.GetLastError = (decltype(g_api.GetLastError))dlsym(lib, "PassThruGetLastError");
-    if (!g_api.Open || !g_api.Close || !g_api.Connect || !g_api.Disconnect || !g_api.ReadMsgs ||
-        !g_api.WriteMsgs || !g_api.StartMsgFilter || !g_api.GetLastError) {
-        *error = "an operation is missing from " VEXILOR0404_PATH;
-        return false;
-    }
-    return true;
+    return LoadApi0404(VEXILOR0404_PATH, &g_api, error);
 }
 
 std::string LastError()

@@ -17,7 +17,6 @@
 // <build>/sim/vexilor-sim), or under $VEXILOR_BUILD_DIR.
 #include <benchmark/benchmark.h>
 
-#include <dlfcn.h>
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -30,6 +29,7 @@
 #include <string>
 #include <thread>
 
+#include "bench/api0404.h"
 #include "include/j2534_0404.h"
 #include "bench/bench_support.h"
 #include "tests/e2e/sim_process.h"
@@ -49,15 +49,6 @@ constexpr unsigned kFunctionalId = 0x7DF;
 
 std::string g_build;
 
-struct Api {
-    decltype(&PassThruOpen) Open;
-    decltype(&PassThruClose) Close;
-    decltype(&PassThruConnect) Connect;
-    decltype(&PassThruDisconnect) Disconnect;
-    decltype(&PassThruReadMsgs) ReadMsgs;
-    decltype(&PassThruWriteMsgs) WriteMsgs;
-    decltype(&PassThruStartMsgFilter) StartMsgFilter;
-};
 
 void SetFrame(PASSTHRU_MSG* msg, unsigned long id, const unsigned char* data, unsigned long size)
 {
@@ -74,8 +65,7 @@ void SetFrame(PASSTHRU_MSG* msg, unsigned long id, const unsigned char* data, un
 struct Rig {
     e2e::TempFolder dir{"vexilor-bench0404"};
     e2e::SimProcess sim;
-    void* lib = nullptr;
-    Api api{};
+    Api0404 api{};
     unsigned long device = 0;
     unsigned long channel = 0;
 
@@ -92,18 +82,8 @@ struct Rig {
         setenv("VEXILOR_DOSDEVICES", dir.dosdevices().c_str(), 1);
         setenv("VEXILOR_PASSTHRU_DIR", dir.passthru().c_str(), 1);
         std::string path = g_build + "/passthru0404/libvexilor0404.so";
-        lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (!lib) {
-            *error = dlerror();
+        if (!LoadApi0404(path, &api, error))
             return false;
-        }
-        api.Open = (decltype(api.Open))dlsym(lib, "PassThruOpen");
-        api.Close = (decltype(api.Close))dlsym(lib, "PassThruClose");
-        api.Connect = (decltype(api.Connect))dlsym(lib, "PassThruConnect");
-        api.Disconnect = (decltype(api.Disconnect))dlsym(lib, "PassThruDisconnect");
-        api.ReadMsgs = (decltype(api.ReadMsgs))dlsym(lib, "PassThruReadMsgs");
-        api.WriteMsgs = (decltype(api.WriteMsgs))dlsym(lib, "PassThruWriteMsgs");
-        api.StartMsgFilter = (decltype(api.StartMsgFilter))dlsym(lib, "PassThruStartMsgFilter");
         char port[16];
         snprintf(port, sizeof port, "COM%u", kPort);
         if (api.Open(port, &device) != STATUS_NOERROR ||
@@ -126,12 +106,11 @@ struct Rig {
 
     ~Rig()
     {
-        if (lib && channel)
+        if (channel)
             api.Disconnect(channel);
-        if (lib && device)
+        if (device)
             api.Close(device);
         sim.Stop();
-        // The library stays loaded: its state is the process's.
     }
 
     // Seconds one write of the functional tester-present took; negative when
