@@ -43,11 +43,11 @@ extern uint8_t DioReadings[DIO_READINGS];
 extern uint8_t MemData[MEM_DATA_SIZE];
 extern uint8_t MemStatus;
 
-// One read of the port and every complete message in the buffer processed.
-// The read returns soon after the bytes stop coming, and waits at most
-// `wait_ms` (no more than RECEIVE_POLL_MS) on an idle line; with 0 it takes
-// what the port holds and returns at once. Returns 0, or 7 when the read
-// failed.
+// One poll of the port and every complete message in the buffer processed.
+// It takes what the port holds at once; when that is nothing and `wait_ms`
+// is not 0, it sleeps in one read for the bytes that complete the next
+// message, at most `wait_ms` (no more than RECEIVE_POLL_MS). Returns 0, or 7
+// when a read failed or the port refused the read's time-outs.
 int32_t JmsgReceiveWithin(uint32_t wait_ms);
 
 // JmsgReceiveWithin(RECEIVE_POLL_MS): one poll of a wait.
