@@ -85,6 +85,48 @@ TEST_F(Waits, RepliesEndTheirWaitsWithinAPoll)
     }
 }
 
+// With the interface silent, each of those waits runs to its bound and no
+// further: it ends the first millisecond its limit is passed.
+TEST_F(Waits, SilentInterfaceLeavesEachWaitItsBound)
+{
+    EngineSession();
+    dev->silence();
+    struct Case {
+        const char* name;
+        uint32_t limit_ms;
+        std::function<int32_t()> run;
+    };
+    unsigned long mv = 0;
+    uint8_t mem[16] = {};
+    char firmware[80] = "", dll[80] = "";
+    PASSTHRU_MSG blocking = fixture::message(ISO15765, {0x00, 0x00, 0x07, 0xE0, 0x3E, 0x00}, TX_BLOCKING);
+    const Case cases[] = {
+        {"analogue reading", ADC_READ_LIMIT_MS, [&] { return ZorbIoctl(ISO15765, READ_VBATT, nullptr, &mv); }},
+        {"digital reading", DIO_READ_LIMIT_MS, [&] { return ZorbIoctl(ISO15765, READ_DIO1, nullptr, &mv); }},
+        {"memory reply", MEM_REPLY_LIMIT_MS, [&] { return ZorbReadMem(0x100, sizeof mem, mem, 0); }},
+        {"version reply", VERSION_REPLY_LIMIT_MS, [&] { return ZorbReadVersionOnly(firmware, dll); }},
+        {"write's completion", WRITE_COMPLETION_WAIT_MS, [&] {
+             uint32_t n = 1;
+             return ZorbWriteMsgs(ISO15765, &blocking, &n, 100);
+         }},
+    };
+    for (const Case& c : cases) {
+        uint32_t before = fake::now();
+        EXPECT_NE(c.run(), STATUS_NOERROR) << c.name;
+        EXPECT_EQ(fake::now() - before, c.limit_ms + 1) << c.name;
+    }
+    // The clear and the disconnect wait for the answer behind them as long
+    // as the one poll and the settling pause they used to take, and succeed.
+    uint32_t before = fake::now();
+    EXPECT_EQ(ZorbIoctl(ISO15765, CLEAR_RX_BUFFER, nullptr, nullptr), STATUS_NOERROR);
+    EXPECT_EQ(fake::now() - before, (uint32_t)RECEIVE_POLL_MS + 1);
+    // The disconnect stops the flow-control filter first, whose clear waits
+    // its own poll.
+    before = fake::now();
+    EXPECT_EQ(ZorbDisconnect(ISO15765), STATUS_NOERROR);
+    EXPECT_EQ(fake::now() - before, (50u + RECEIVE_POLL_MS + 1) + (RECEIVE_POLL_MS + 1));
+}
+
 // A request and its answer take the bus's and the ECU's time: the read that
 // waits for the answer returns when it is in, and makes no poll after it.
 TEST_F(Waits, ReadReturnsWhenTheWantedCountIsInWithoutAFurtherPoll)
