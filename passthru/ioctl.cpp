@@ -296,7 +296,7 @@ int32_t ClearMsgFilters(uint32_t ChannelID)
     for (uint32_t slot = 0; device != 0 && slot < FILTER_SLOTS; slot++)
         if (jmsg_filter_mask_msg[slot].size != 0 &&
             jmsg_device(jmsg_filter_mask_msg[slot].dev_op) == device)
-            ZorbStopMsgFilter(ChannelID, slot);
+            ZorbStopFilterSlot(ChannelID, slot);
     return STATUS_NOERROR;
 }
 
