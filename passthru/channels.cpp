@@ -162,7 +162,7 @@ void stop_device_periodic(uint32_t ChannelID, uint8_t device, bool in_use_only)
         const JMSG& m = jmsg_periodic_msg[slot];
         if (jmsg_device(m.dev_op) != device || (in_use_only && m.size == 0))
             continue;
-        ZorbStopPeriodicMsg(ChannelID, slot);
+        ZorbStopPeriodicSlot(ChannelID, slot);
     }
 }
 

@@ -283,7 +283,7 @@ int32_t ClearPeriodicMsgs(uint32_t ChannelID)
     const uint8_t device = ChannelDeviceCode(ChannelID);
     for (uint32_t slot = 0; device != 0 && slot < PERIODIC_SLOTS; slot++)
         if (jmsg_device(jmsg_periodic_msg[slot].dev_op) == device)
-            ZorbStopPeriodicMsg(ChannelID, slot);
+            ZorbStopPeriodicSlot(ChannelID, slot);
     return STATUS_NOERROR;
 }
 
