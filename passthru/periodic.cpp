@@ -23,6 +23,8 @@ enum : uint32_t {
     ISO15765_SF_MAX = 11,     // identifier field, extended address and payload of one frame
     KLINE_MSG_MIN = 1,
     KLINE_MSG_MAX = JMSG_DATA_SIZE,
+    INTERVAL_MIN_MS = 5,      // shorter: the interface sends back to back
+    INTERVAL_MAX_MS = 65535,
 };
 enum : uint8_t {
     ID_TOP_BITS = 0xC0,       // top bits of the identifier field's first byte
@@ -103,6 +105,11 @@ bool in_use_by_other_device(uint32_t MsgID, uint8_t device)
     return m.size != 0 && jmsg_device(m.dev_op) != device;
 }
 
+bool interval_valid(uint32_t TimeInterval)
+{
+    return TimeInterval >= INTERVAL_MIN_MS && TimeInterval <= INTERVAL_MAX_MS;
+}
+
 // The channel-wide suspend or resume command.
 int32_t write_channel_command(uint32_t ChannelID, uint8_t flag, const char* name)
 {
@@ -164,6 +171,10 @@ int32_t ZorbStartPeriodicMsg(uint32_t ChannelID, PASSTHRU_MSG* pMsg, uint32_t* p
         DbgMsg(DBG_ERROR, "PassThruStartPeriodic invalid channel ID");
         return ERR_INVALID_CHANNEL_ID;
     }
+    if (!interval_valid(TimeInterval)) {
+        DbgMsg(DBG_ERROR, "PassThruStartPeriodicMsg invalid time interval");
+        return ERR_INVALID_TIME_INTERVAL;
+    }
     if (!fits_one_message(ChannelID, pMsg)) {
         DbgMsg(DBG_ERROR, "PassThruStartPeriodicMsg invalid message");
         return ERR_INVALID_MSG;
@@ -209,6 +220,10 @@ int32_t ZorbUpdatePeriodicMsg(uint32_t ChannelID, PASSTHRU_MSG* pMsg, uint32_t M
     if (device == 0) {
         DbgMsg(DBG_ERROR, "PassThruUpdatePeriodicMsg invalid channel ID");
         return ERR_INVALID_CHANNEL_ID;
+    }
+    if (!interval_valid(TimeInterval)) {
+        DbgMsg(DBG_ERROR, "PassThruUpdatePeriodicMsg invalid time interval");
+        return ERR_INVALID_TIME_INTERVAL;
     }
     // Taken over by this channel, another device's message would keep
     // running on the interface while the host forgot it.

@@ -233,6 +233,45 @@ TEST_F(Periodic, StopOfAnIdAbove31WroteOutsideTheTable)
     EXPECT_TRUE(fake::written(kPort).empty());
 }
 
+// The interval went to the interface unchecked: 0 had it send back to back.
+TEST_F(Periodic, IntervalOutside5To65535MsIsRefusedAndSendsNothing)
+{
+    Connect(CAN);
+    struct Case {
+        unsigned long interval;
+        bool valid;
+    };
+    const Case cases[] = {
+        {0, false},     {1, false},         {4, false},          {5, true},
+        {65535, true},  {65536, false},     {0xFFFFFFFFul, false},
+        // Wider than 32 bits where a long is: the low bits alone would pass.
+        {sizeof(unsigned long) > 4 ? (unsigned long)(((uint64_t)1 << 32) | 100) : 0ul, false},
+    };
+    PASSTHRU_MSG m = message(CAN, {0, 0, 0x07, 0xDF, 0x01});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.interval);
+        unsigned long id = 99;
+        fake::clear_written(kPort);
+        const Bytes before = table();
+        const long start = PassThruStartPeriodicMsg(CAN, &m, &id, c.interval);
+        const long update = PassThruUpdatePeriodicMsg(CAN, &m, 7, c.interval);
+        if (c.valid) {
+            EXPECT_EQ(start, STATUS_NOERROR);
+            EXPECT_EQ(update, STATUS_NOERROR);
+            EXPECT_EQ(dev->channel(JMSG_DEVICE_CAN)->periodic[7].interval_ms, c.interval);
+            ASSERT_EQ(ZorbStopPeriodicMsg(CAN, (uint32_t)id), STATUS_NOERROR);
+            ASSERT_EQ(ZorbStopPeriodicMsg(CAN, 7), STATUS_NOERROR);
+        } else {
+            EXPECT_EQ(start, ERR_INVALID_TIME_INTERVAL);
+            EXPECT_EQ(update, ERR_INVALID_TIME_INTERVAL);
+            EXPECT_EQ(last_error(), "PassThruUpdatePeriodicMsg invalid time interval");
+            EXPECT_EQ(id, 99u);
+            EXPECT_EQ(table(), before);
+            EXPECT_TRUE(fake::written(kPort).empty());
+        }
+    }
+}
+
 // A periodic message is one device message of at most 12 data bytes; a
 // longer one was written beyond it, a shorter CAN one became a huge size.
 TEST_F(Periodic, MessageLongerThanOneDeviceMessageWasCutOrOverran)
