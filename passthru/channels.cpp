@@ -162,7 +162,7 @@ void stop_device_periodic(uint32_t ChannelID, uint8_t device, bool in_use_only)
         const JMSG& m = jmsg_periodic_msg[slot];
         if (jmsg_device(m.dev_op) != device || (in_use_only && m.size == 0))
             continue;
-        ZorbStopPeriodicMsg(ChannelID, slot);
+        ZorbStopPeriodicSlot(ChannelID, slot);
     }
 }
 
@@ -173,7 +173,7 @@ void stop_device_filters(uint32_t ChannelID, uint8_t device)
     for (uint32_t slot = 0; slot < FILTER_SLOTS; ++slot) {
         const JMSG& mask = jmsg_filter_mask_msg[slot];
         if (mask.size != 0 && jmsg_device(mask.dev_op) == device)
-            ZorbStopMsgFilter(ChannelID, slot);
+            ZorbStopFilterSlot(ChannelID, slot);
     }
 }
 

@@ -82,7 +82,7 @@ ZORB_API long WINAPI PassThruStartPeriodicMsg(unsigned long ChannelID, PASSTHRU_
 {
     uint32_t id = pMsgID ? (uint32_t)*pMsgID : 0;
     int32_t result = ZorbStartPeriodicMsg((uint32_t)ChannelID, pMsg, pMsgID ? &id : nullptr,
-                                          (uint32_t)TimeInterval);
+                                          PeriodicIntervalArg(TimeInterval));
     if (pMsgID)
         *pMsgID = id;
     return result;
@@ -91,7 +91,7 @@ ZORB_API long WINAPI PassThruStartPeriodicMsg(unsigned long ChannelID, PASSTHRU_
 ZORB_API long WINAPI PassThruUpdatePeriodicMsg(unsigned long ChannelID, PASSTHRU_MSG* pMsg,
                                                unsigned long MsgID, unsigned long TimeInterval)
 {
-    return ZorbUpdatePeriodicMsg((uint32_t)ChannelID, pMsg, (uint32_t)MsgID, (uint32_t)TimeInterval);
+    return ZorbUpdatePeriodicMsg((uint32_t)ChannelID, pMsg, (uint32_t)MsgID, PeriodicIntervalArg(TimeInterval));
 }
 
 ZORB_API long WINAPI PassThruStopPeriodicMsg(unsigned long ChannelID, unsigned long MsgID)

@@ -223,7 +223,18 @@ int32_t ZorbStartMsgFilter(uint32_t ChannelID, uint32_t FilterType, const PASSTH
     return STATUS_NOERROR;
 }
 
-int32_t ZorbStopMsgFilter(uint32_t ChannelID, uint32_t MsgID)
+namespace {
+
+// Whether slot MsgID holds a filter of the device: the K-line channels share one.
+bool InUseByDevice(uint32_t MsgID, uint8_t device)
+{
+    const JMSG& mask = jmsg_filter_mask_msg[MsgID];
+    return mask.size != 0 && jmsg_device(mask.dev_op) == device;
+}
+
+// The stop of one slot. The application may stop only a filter its channel's
+// device holds; the internal stops name the slots themselves.
+int32_t StopSlot(uint32_t ChannelID, uint32_t MsgID, bool owned_only)
 {
     if (JmsgCheckConnection() != STATUS_NOERROR) {
         DbgMsg(DBG_ERROR, "PassThruStopMsgFilter device not connected");
@@ -244,6 +255,10 @@ int32_t ZorbStopMsgFilter(uint32_t ChannelID, uint32_t MsgID)
         DbgMsg(DBG_ERROR, "PassThruStopMsgFilter invalid channel ID");
         return ERR_INVALID_CHANNEL_ID;
     }
+    if (owned_only && !InUseByDevice(MsgID, device)) {
+        DbgMsg(DBG_ERROR, "PassThruStopMsgFilter filter ID not in use on the channel");
+        return ERR_INVALID_FILTER_ID;
+    }
     const JMSG msgs[FILTER_MESSAGES] = {
         SlotMessage(MsgID, device, JMSG_OBJ_MASK),
         SlotMessage(MsgID, device, JMSG_OBJ_PATTERN),
@@ -257,4 +272,16 @@ int32_t ZorbStopMsgFilter(uint32_t ChannelID, uint32_t MsgID)
     }
     Record(MsgID, 0, msgs);
     return STATUS_NOERROR;
+}
+
+}  // namespace
+
+int32_t ZorbStopMsgFilter(uint32_t ChannelID, uint32_t MsgID)
+{
+    return StopSlot(ChannelID, MsgID, true);
+}
+
+int32_t ZorbStopFilterSlot(uint32_t ChannelID, uint32_t MsgID)
+{
+    return StopSlot(ChannelID, MsgID, false);
 }

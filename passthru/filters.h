@@ -15,4 +15,8 @@ enum : uint8_t { ISO15765_FLOW_CONTROL_CTS = 0x30 };  // flow control, continue 
 int32_t ZorbStartMsgFilter(uint32_t ChannelID, uint32_t FilterType, const PASSTHRU_MSG* pMaskMsg,
                            const PASSTHRU_MSG* pPatternMsg, const PASSTHRU_MSG* pFlowControlMsg,
                            uint32_t* pMsgID);
+// PassThruStopMsgFilter: only a filter in use by the channel's device.
 int32_t ZorbStopMsgFilter(uint32_t ChannelID, uint32_t MsgID);
+// The stop of any slot 0..15 for connect, disconnect and CLEAR_MSG_FILTERS,
+// which choose the slots themselves.
+int32_t ZorbStopFilterSlot(uint32_t ChannelID, uint32_t MsgID);

@@ -212,9 +212,11 @@ bool KeyBytesIn()
     return ISO9141Keyword1 != 0 || ISO9141Keyword2 != 0;
 }
 
+enum : unsigned long { FIVE_BAUD_ADDRESS_BYTES = 1, FIVE_BAUD_KEY_BYTES = 2 };
+
 // FIVE_BAUD_INIT: the key bytes the interface reports go to bytes 0 and 1 of
-// the output array (0 when none came within 5 s). Messages read while waiting
-// are consumed.
+// the output array, whose NumOfBytes becomes 2 (0 when none came within 5 s).
+// Messages read while waiting are consumed.
 int32_t FiveBaudInit(uint32_t ChannelID, const void* pInput, void* pOutput)
 {
     DbgMsg(DBG_CALL, "  FIVE_BAUD_INIT");
@@ -226,6 +228,11 @@ int32_t FiveBaudInit(uint32_t ChannelID, const void* pInput, void* pOutput)
     SBYTE_ARRAY* out = static_cast<SBYTE_ARRAY*>(pOutput);
     if (in == nullptr || out == nullptr || in->BytePtr == nullptr || out->BytePtr == nullptr)
         return NullParameter();
+    // One address byte in; room for both key bytes out.
+    if (in->NumOfBytes != FIVE_BAUD_ADDRESS_BYTES || out->NumOfBytes < FIVE_BAUD_KEY_BYTES) {
+        DbgMsg(DBG_ERROR, "FIVE_BAUD_INIT invalid byte array size");
+        return ERR_INVALID_MSG;
+    }
     ISO9141Keyword1 = 0;
     ISO9141Keyword2 = 0;
     ISO9141Address = 0;
@@ -242,6 +249,7 @@ int32_t FiveBaudInit(uint32_t ChannelID, const void* pInput, void* pOutput)
     }
     out->BytePtr[0] = ISO9141Keyword1;
     out->BytePtr[1] = ISO9141Keyword2;
+    out->NumOfBytes = FIVE_BAUD_KEY_BYTES;
     return STATUS_NOERROR;
 }
 
@@ -283,7 +291,7 @@ int32_t ClearPeriodicMsgs(uint32_t ChannelID)
     const uint8_t device = ChannelDeviceCode(ChannelID);
     for (uint32_t slot = 0; device != 0 && slot < PERIODIC_SLOTS; slot++)
         if (jmsg_device(jmsg_periodic_msg[slot].dev_op) == device)
-            ZorbStopPeriodicMsg(ChannelID, slot);
+            ZorbStopPeriodicSlot(ChannelID, slot);
     return STATUS_NOERROR;
 }
 
@@ -296,7 +304,7 @@ int32_t ClearMsgFilters(uint32_t ChannelID)
     for (uint32_t slot = 0; device != 0 && slot < FILTER_SLOTS; slot++)
         if (jmsg_filter_mask_msg[slot].size != 0 &&
             jmsg_device(jmsg_filter_mask_msg[slot].dev_op) == device)
-            ZorbStopMsgFilter(ChannelID, slot);
+            ZorbStopFilterSlot(ChannelID, slot);
     return STATUS_NOERROR;
 }
 

@@ -23,6 +23,8 @@ enum : uint32_t {
     ISO15765_SF_MAX = 11,     // identifier field, extended address and payload of one frame
     KLINE_MSG_MIN = 1,
     KLINE_MSG_MAX = JMSG_DATA_SIZE,
+    INTERVAL_MIN_MS = 5,      // shorter: the interface sends back to back
+    INTERVAL_MAX_MS = 65535,
 };
 enum : uint8_t {
     ID_TOP_BITS = 0xC0,       // top bits of the identifier field's first byte
@@ -88,6 +90,26 @@ void convert(uint32_t ChannelID, const PASSTHRU_MSG* pMsg, JMSG* entry)
         entry->size = (uint8_t)(id_bytes + CAN_FRAME_DATA);
 }
 
+// Whether slot MsgID holds a running message of the device (the K-line
+// channels share one).
+bool in_use_by_device(uint32_t MsgID, uint8_t device)
+{
+    const JMSG& m = jmsg_periodic_msg[MsgID];
+    return m.size != 0 && jmsg_device(m.dev_op) == device;
+}
+
+// Whether slot MsgID runs a message of another device.
+bool in_use_by_other_device(uint32_t MsgID, uint8_t device)
+{
+    const JMSG& m = jmsg_periodic_msg[MsgID];
+    return m.size != 0 && jmsg_device(m.dev_op) != device;
+}
+
+bool interval_valid(uint32_t TimeInterval)
+{
+    return TimeInterval >= INTERVAL_MIN_MS && TimeInterval <= INTERVAL_MAX_MS;
+}
+
 // The channel-wide suspend or resume command.
 int32_t write_channel_command(uint32_t ChannelID, uint8_t flag, const char* name)
 {
@@ -149,6 +171,10 @@ int32_t ZorbStartPeriodicMsg(uint32_t ChannelID, PASSTHRU_MSG* pMsg, uint32_t* p
         DbgMsg(DBG_ERROR, "PassThruStartPeriodic invalid channel ID");
         return ERR_INVALID_CHANNEL_ID;
     }
+    if (!interval_valid(TimeInterval)) {
+        DbgMsg(DBG_ERROR, "PassThruStartPeriodicMsg invalid time interval");
+        return ERR_INVALID_TIME_INTERVAL;
+    }
     if (!fits_one_message(ChannelID, pMsg)) {
         DbgMsg(DBG_ERROR, "PassThruStartPeriodicMsg invalid message");
         return ERR_INVALID_MSG;
@@ -190,9 +216,20 @@ int32_t ZorbUpdatePeriodicMsg(uint32_t ChannelID, PASSTHRU_MSG* pMsg, uint32_t M
         DbgMsg(DBG_ERROR, "PassThruUpatePeriodicMsg exceeded periodic message limit");
         return ERR_EXCEEDED_LIMIT;
     }
-    if (ChannelDeviceCode(ChannelID) == 0) {
+    const uint8_t device = ChannelDeviceCode(ChannelID);
+    if (device == 0) {
         DbgMsg(DBG_ERROR, "PassThruUpdatePeriodicMsg invalid channel ID");
         return ERR_INVALID_CHANNEL_ID;
+    }
+    if (!interval_valid(TimeInterval)) {
+        DbgMsg(DBG_ERROR, "PassThruUpdatePeriodicMsg invalid time interval");
+        return ERR_INVALID_TIME_INTERVAL;
+    }
+    // Taken over by this channel, another device's message would keep
+    // running on the interface while the host forgot it.
+    if (in_use_by_other_device(MsgID, device)) {
+        DbgMsg(DBG_ERROR, "PassThruUpdatePeriodicMsg message ID in use on another channel");
+        return ERR_INVALID_MSG_ID;
     }
     if (!fits_one_message(ChannelID, pMsg)) {
         DbgMsg(DBG_ERROR, "PassThruUpdatePeriodicMsg invalid message");
@@ -207,7 +244,11 @@ int32_t ZorbUpdatePeriodicMsg(uint32_t ChannelID, PASSTHRU_MSG* pMsg, uint32_t M
     return STATUS_NOERROR;
 }
 
-int32_t ZorbStopPeriodicMsg(uint32_t ChannelID, uint32_t MsgID)
+namespace {
+
+// The stop of one slot. The application may stop only a message its
+// channel's device runs; the internal stops name the slots themselves.
+int32_t stop_slot(uint32_t ChannelID, uint32_t MsgID, bool owned_only)
 {
     if (JmsgCheckConnection() != STATUS_NOERROR) {
         DbgMsg(DBG_ERROR, "PassThruStopPeriodic device not connected");
@@ -228,6 +269,10 @@ int32_t ZorbStopPeriodicMsg(uint32_t ChannelID, uint32_t MsgID)
         DbgMsg(DBG_ERROR, "PassThruStopPeriodic invalid channel ID");
         return ERR_INVALID_CHANNEL_ID;
     }
+    if (owned_only && !in_use_by_device(MsgID, device)) {
+        DbgMsg(DBG_ERROR, "PassThruStopPeriodicMsg message ID not in use on the channel");
+        return ERR_INVALID_MSG_ID;
+    }
     JMSG stop;
     memset(&stop, 0, sizeof stop);
     stop.id = (uint8_t)MsgID;
@@ -239,6 +284,18 @@ int32_t ZorbStopPeriodicMsg(uint32_t ChannelID, uint32_t MsgID)
     }
     jmsg_periodic_msg[MsgID] = stop;
     return STATUS_NOERROR;
+}
+
+}  // namespace
+
+int32_t ZorbStopPeriodicMsg(uint32_t ChannelID, uint32_t MsgID)
+{
+    return stop_slot(ChannelID, MsgID, true);
+}
+
+int32_t ZorbStopPeriodicSlot(uint32_t ChannelID, uint32_t MsgID)
+{
+    return stop_slot(ChannelID, MsgID, false);
 }
 
 int32_t ZorbSuspendPeriodic(uint32_t ChannelID)

@@ -118,7 +118,7 @@ ZORB_API long WINAPI PassThruStartPeriodicMsg(unsigned long ChannelID, PASSTHRU_
     return Serialised([&] {
         NumberArg id(pMsgID);
         int32_t result = ZorbStartPeriodicMsg((uint32_t)ChannelID, pMsg, id.arg(),
-                                              (uint32_t)TimeInterval);
+                                              PeriodicIntervalArg(TimeInterval));
         id.give_back();
         return (long)result;
     });

@@ -357,7 +357,13 @@ void RawCan(unsigned long device)
     }
     check(answered, "CAN frame 7E8 02 7E 00 read back");
 
+    // Intervals the interface cannot keep: 0 would have it send back to back.
     unsigned long periodic = 0;
+    for (unsigned long interval : {0ul, 4ul, 65536ul}) {
+        status = api.StartPeriodicMsg(channel, &frame, &periodic, interval);
+        check(status == ERR_INVALID_TIME_INTERVAL,
+              "PassThruStartPeriodicMsg(%lu ms) refused: %ld", interval, status);
+    }
     status = api.StartPeriodicMsg(channel, &frame, &periodic, kPeriodMs);
     check(status == STATUS_NOERROR, "PassThruStartPeriodicMsg(%lu ms) returned %ld, ID %lu",
           kPeriodMs, status, periodic);

@@ -194,7 +194,7 @@ TEST_F(Filters, CanFiltersFillFromTheTopIsoFiltersFromTheBottomUntilTheLimit)
         EXPECT_TRUE(Writes().empty());
     }
     // A freed slot is taken again in the channel's order.
-    ASSERT_EQ(ZorbStopMsgFilter(6, 9), STATUS_NOERROR);
+    ASSERT_EQ(ZorbStopMsgFilter(3, 9), STATUS_NOERROR);
     ASSERT_EQ(StartPass(12), STATUS_NOERROR);
     EXPECT_EQ(id, 9u);
 }
@@ -424,14 +424,53 @@ TEST_F(Filters, StopWritesThreeEmptyMessagesAndFreesTheSlot)
     EXPECT_EQ(SlotsInUse(), 1);
     EXPECT_TRUE(dev->channel(JMSG_DEVICE_ISO15765)->filters[0].mask.data.empty());
 
-    // A free slot, and a slot of another channel: the messages go to the
-    // named channel's device, the slot is freed all the same.
+    // The other filter's messages go to its own channel's device.
     Mark();
-    EXPECT_EQ(ZorbStopMsgFilter(6, 7), STATUS_NOERROR);
-    EXPECT_EQ(ZorbStopMsgFilter(5, 15), STATUS_NOERROR);
+    EXPECT_EQ(ZorbStopMsgFilter(13, 15), STATUS_NOERROR);
     EXPECT_EQ(FilterWrite(Writes()),
-              fixture::Cat({Wire(15, 0x13, 0x01), Wire(15, 0x13, 0x02), Wire(15, 0x13, 0x03)}));
+              fixture::Cat({Wire(15, 0x73, 0x01), Wire(15, 0x73, 0x02), Wire(15, 0x73, 0x03)}));
     EXPECT_EQ(SlotsInUse(), 0);
+}
+
+// A stop named any slot 0..15 on any connected channel: it stopped another
+// channel's filter, which then heard nothing, or a slot never handed out.
+TEST_F(Filters, StopOfAFilterNotInUseByTheChannelsDeviceIsRefusedAndSendsNothing)
+{
+    ASSERT_EQ(StartPass(6), STATUS_NOERROR);    // slot 0, ISO 15765 device
+    ASSERT_EQ(StartPass(13), STATUS_NOERROR);   // slot 15, single-wire CAN device
+    ASSERT_EQ(StartPass(4), STATUS_NOERROR);    // slot 1, K-line device
+    struct Case {
+        const char* what;
+        uint32_t channel, filter;
+    } const cases[] = {
+        {"another bus's filter", 5, 15},
+        {"the same bus's CAN channel", 5, 0},
+        {"the same protocol on another bus", 12, 0},
+        {"a free slot", 6, 7},
+        {"a free slot on the K-line", 3, 2},
+        {"a K-line filter from CAN", 5, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RX_QUEUE queue;
+        ASSERT_TRUE(ChannelQueue(c.channel, &queue));
+        *queue.count = 2;
+        const JMSG before = jmsg_filter_mask_msg[c.filter];
+        Mark();
+        EXPECT_EQ(ZorbStopMsgFilter(c.channel, c.filter), ERR_INVALID_FILTER_ID);
+        EXPECT_EQ(LastErrorText(), "PassThruStopMsgFilter filter ID not in use on the channel");
+        EXPECT_TRUE(Writes().empty());
+        EXPECT_EQ(*queue.count, 2u);
+        EXPECT_EQ(memcmp(&before, &jmsg_filter_mask_msg[c.filter], sizeof before), 0);
+        *queue.count = 0;
+    }
+    EXPECT_EQ(SlotsInUse(), 3);
+    EXPECT_FALSE(dev->channel(JMSG_DEVICE_ISO15765)->filters[0].mask.data.empty());
+    EXPECT_FALSE(dev->channel(JMSG_DEVICE_SWCAN)->filters[15].mask.data.empty());
+
+    // The K-line channels share one device, so either stops the other's filter.
+    EXPECT_EQ(ZorbStopMsgFilter(3, 1), STATUS_NOERROR);
+    EXPECT_EQ(SlotsInUse(), 2);
 }
 
 TEST_F(Filters, StopRefusals)

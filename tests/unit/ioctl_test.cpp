@@ -599,6 +599,35 @@ TEST_F(KLineInit, NullPointerOfAnInitialisationIsRefusedBeforeSending)
     EXPECT_EQ(ISO9141Setup.init_type, 0);
 }
 
+// The keys went to two bytes whatever the output array held (one past its end
+// with 1), its NumOfBytes was never set, and the address was read from an
+// empty input array.
+TEST_F(KLineInit, FiveBaudInitWithAWrongByteArraySizeIsRefusedAndSendsNothing)
+{
+    Connect(ISO9141);
+    struct Case {
+        unsigned long in_size, out_size;
+    } const cases[] = {{0, 2}, {2, 2}, {1, 0}, {1, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "in " << c.in_size << ", out " << c.out_size);
+        size_t mark = sent.size();
+        uint8_t address = kEcuAddress;
+        uint8_t keys[3] = {0xAA, 0xAA, 0xAA};
+        SBYTE_ARRAY in = {c.in_size, &address}, out = {c.out_size, keys};
+        EXPECT_EQ(IoctlControl(3, FIVE_BAUD_INIT, &in, &out), ERR_INVALID_MSG);
+        EXPECT_STREQ(LastError, "FIVE_BAUD_INIT invalid byte array size");
+        EXPECT_EQ(sent.size(), mark);
+        EXPECT_EQ(out.NumOfBytes, c.out_size);
+        EXPECT_EQ(Bytes(keys, keys + 3), Bytes({0xAA, 0xAA, 0xAA}));
+    }
+    // A larger output array takes the two key bytes and says so.
+    uint8_t address = kEcuAddress;
+    uint8_t keys[8] = {};
+    SBYTE_ARRAY in = {1, &address}, out = {sizeof keys, keys};
+    EXPECT_EQ(IoctlControl(3, FIVE_BAUD_INIT, &in, &out), STATUS_NOERROR);
+    EXPECT_EQ(out.NumOfBytes, 2u);
+}
+
 // --- Clearing filters ------------------------------------------------------------
 
 class ClearFilters : public ClearPeriodic {

@@ -85,9 +85,72 @@ TEST_F(Periodic, SlotsAreTakenLowestFirstUpTo32)
     EXPECT_EQ(jmsg_periodic_msg[3].dev_op, 0x13);   // a stopped slot keeps its device
     EXPECT_EQ(ZorbStartPeriodicMsg(CAN, &m, &id, 100), STATUS_NOERROR);
     EXPECT_EQ(id, 3u);
-    // Stopping a free slot writes the stop all the same.
+    // A stopped slot is free: a second stop is refused.
     ASSERT_EQ(ZorbStopPeriodicMsg(CAN, 3), STATUS_NOERROR);
-    EXPECT_EQ(ZorbStopPeriodicMsg(CAN, 3), STATUS_NOERROR);
+    EXPECT_EQ(ZorbStopPeriodicMsg(CAN, 3), ERR_INVALID_MSG_ID);
+}
+
+// Stopped through another channel, a slot was marked free on the host while
+// the interface kept sending it; an update through another channel took the
+// slot over the same way.
+TEST_F(Periodic, StopOrUpdateOfASlotNotInUseByTheChannelsDeviceIsRefusedAndSendsNothing)
+{
+    Connect(CAN);
+    Connect(ISO15765);
+    Connect(ISO9141);
+    Connect(ISO14230);
+    PASSTHRU_MSG can = message(CAN, {0, 0, 0x07, 0xDF, 0x01});
+    PASSTHRU_MSG iso = message(ISO15765, {0, 0, 0x07, 0xDF, 0x3E, 0x00});
+    PASSTHRU_MSG kline = message(ISO14230, {0xC2, 0x33, 0xF1, 0x3E});
+    uint32_t id = 0;
+    ASSERT_EQ(ZorbStartPeriodicMsg(CAN, &can, &id, 100), STATUS_NOERROR);          // slot 0
+    ASSERT_EQ(ZorbStartPeriodicMsg(ISO15765, &iso, &id, 100), STATUS_NOERROR);     // slot 1
+    ASSERT_EQ(ZorbStartPeriodicMsg(ISO14230, &kline, &id, 2000), STATUS_NOERROR);  // slot 2
+    ASSERT_EQ(ZorbStartPeriodicMsg(CAN, &can, &id, 100), STATUS_NOERROR);          // slot 3
+    ASSERT_EQ(ZorbStopPeriodicMsg(CAN, 3), STATUS_NOERROR);   // free, keeps the CAN code
+    fake::clear_written(kPort);
+    const Bytes before = table();
+
+    struct Case {
+        const char* what;
+        uint32_t channel, slot;
+        bool update;   // else stop
+        const char* text;
+    } const cases[] = {
+        {"stop of the same bus's ISO 15765 message", CAN, 1, false,
+         "PassThruStopPeriodicMsg message ID not in use on the channel"},
+        {"stop of a CAN message from ISO 15765", ISO15765, 0, false,
+         "PassThruStopPeriodicMsg message ID not in use on the channel"},
+        {"stop of a K-line message from CAN", CAN, 2, false,
+         "PassThruStopPeriodicMsg message ID not in use on the channel"},
+        {"stop of a stopped slot", CAN, 3, false,
+         "PassThruStopPeriodicMsg message ID not in use on the channel"},
+        {"stop of a slot never handed out", CAN, 9, false,
+         "PassThruStopPeriodicMsg message ID not in use on the channel"},
+        {"update of a CAN message from ISO 15765", ISO15765, 0, true,
+         "PassThruUpdatePeriodicMsg message ID in use on another channel"},
+        {"update of a K-line message from CAN", CAN, 2, true,
+         "PassThruUpdatePeriodicMsg message ID in use on another channel"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PASSTHRU_MSG m = c.channel == CAN ? can : iso;
+        const int32_t status = c.update ? ZorbUpdatePeriodicMsg(c.channel, &m, c.slot, 500)
+                                        : ZorbStopPeriodicMsg(c.channel, c.slot);
+        EXPECT_EQ(status, ERR_INVALID_MSG_ID);
+        EXPECT_EQ(last_error(), c.text);
+        EXPECT_EQ(table(), before);
+        EXPECT_TRUE(fake::written(kPort).empty());
+    }
+    // The interface still sends each message at its own interval.
+    EXPECT_EQ(dev->channel(JMSG_DEVICE_CAN)->periodic[0].interval_ms, 100u);
+    EXPECT_EQ(dev->channel(JMSG_DEVICE_ISO15765)->periodic[1].interval_ms, 100u);
+    EXPECT_EQ(dev->channel(JMSG_DEVICE_ISO9141)->periodic[2].interval_ms, 2000u);
+
+    // The K-line channels share one device: either updates and stops the other's message.
+    PASSTHRU_MSG k9141 = message(ISO9141, {0x68, 0x6A, 0xF1, 0x3E});
+    EXPECT_EQ(ZorbUpdatePeriodicMsg(ISO9141, &k9141, 2, 1000), STATUS_NOERROR);
+    EXPECT_EQ(ZorbStopPeriodicMsg(ISO9141, 2), STATUS_NOERROR);
 }
 
 TEST_F(Periodic, UpdateWritesAnySlotUpTo31)
@@ -168,6 +231,45 @@ TEST_F(Periodic, StopOfAnIdAbove31WroteOutsideTheTable)
     }
     EXPECT_EQ(table(), before);
     EXPECT_TRUE(fake::written(kPort).empty());
+}
+
+// The interval went to the interface unchecked: 0 had it send back to back.
+TEST_F(Periodic, IntervalOutside5To65535MsIsRefusedAndSendsNothing)
+{
+    Connect(CAN);
+    struct Case {
+        unsigned long interval;
+        bool valid;
+    };
+    const Case cases[] = {
+        {0, false},     {1, false},         {4, false},          {5, true},
+        {65535, true},  {65536, false},     {0xFFFFFFFFul, false},
+        // Wider than 32 bits where a long is: the low bits alone would pass.
+        {sizeof(unsigned long) > 4 ? (unsigned long)(((uint64_t)1 << 32) | 100) : 0ul, false},
+    };
+    PASSTHRU_MSG m = message(CAN, {0, 0, 0x07, 0xDF, 0x01});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.interval);
+        unsigned long id = 99;
+        fake::clear_written(kPort);
+        const Bytes before = table();
+        const long start = PassThruStartPeriodicMsg(CAN, &m, &id, c.interval);
+        const long update = PassThruUpdatePeriodicMsg(CAN, &m, 7, c.interval);
+        if (c.valid) {
+            EXPECT_EQ(start, STATUS_NOERROR);
+            EXPECT_EQ(update, STATUS_NOERROR);
+            EXPECT_EQ(dev->channel(JMSG_DEVICE_CAN)->periodic[7].interval_ms, c.interval);
+            ASSERT_EQ(ZorbStopPeriodicMsg(CAN, (uint32_t)id), STATUS_NOERROR);
+            ASSERT_EQ(ZorbStopPeriodicMsg(CAN, 7), STATUS_NOERROR);
+        } else {
+            EXPECT_EQ(start, ERR_INVALID_TIME_INTERVAL);
+            EXPECT_EQ(update, ERR_INVALID_TIME_INTERVAL);
+            EXPECT_EQ(last_error(), "PassThruUpdatePeriodicMsg invalid time interval");
+            EXPECT_EQ(id, 99u);
+            EXPECT_EQ(table(), before);
+            EXPECT_TRUE(fake::written(kPort).empty());
+        }
+    }
 }
 
 // A periodic message is one device message of at most 12 data bytes; a
