@@ -41,11 +41,13 @@ constexpr uint64_t NS_PER_S = 1000000000;
 constexpr uint64_t BITS_PER_BYTE = 10;       // start bit, 8 data bits, stop bit
 constexpr uint64_t IDLE_POLL_NS = 100 * NS_PER_MS;
 constexpr size_t IO_CHUNK = 4096;            // unpaced reads and writes
-// Paced, the line moves this much time's bytes at once: a quarter of a
-// millisecond, so the bytes of a stream come as a line delivers them, a few
-// at a time with short gaps, not in millisecond bursts a host could take for
-// the end of a stream.
-constexpr uint64_t PACE_SLICE_NS = NS_PER_MS / 4;
+// Paced, the line moves this much time's bytes at once. Toward the host a
+// quarter of a millisecond, so a stream comes as a line delivers it, a few
+// bytes at a time, and an answer is there soon after its last byte; toward
+// the interface a millisecond, which keeps a long download cheap for this
+// loop (the interface acts on whole messages anyway).
+constexpr uint64_t PACE_SLICE_OUT_NS = NS_PER_MS / 4;
+constexpr uint64_t PACE_SLICE_IN_NS = NS_PER_MS;
 constexpr int EXIT_SETUP_FAILED = 1;
 constexpr int EXIT_USAGE = 2;
 
@@ -203,9 +205,9 @@ struct LineSegment {
 // slice that follows the last one within a slice's time continues a stream:
 // it starts where the last one ended, so this loop's own wake-up delays do
 // not add up into gaps the line would not have.
-uint64_t slice_done(uint64_t now, uint64_t last_done, size_t n, uint64_t byte_ns)
+uint64_t slice_done(uint64_t now, uint64_t last_done, size_t n, uint64_t byte_ns, uint64_t slice_ns)
 {
-    uint64_t begin = now >= last_done && now - last_done < PACE_SLICE_NS ? last_done : std::max(now, last_done);
+    uint64_t begin = now >= last_done && now - last_done < slice_ns ? last_done : std::max(now, last_done);
     return begin + (uint64_t)n * byte_ns;
 }
 
@@ -302,8 +304,11 @@ int main(int argc, char** argv)
     const uint64_t start_ns = monotonic_ns();
     const bool paced = cfg.baud != 0;
     const uint64_t byte_ns = paced ? BITS_PER_BYTE * NS_PER_S / cfg.baud : 0;
-    const size_t chunk = paced ? std::max<size_t>(1, (size_t)(PACE_SLICE_NS / std::max<uint64_t>(byte_ns, 1)))
-                               : IO_CHUNK;
+    auto slice_bytes = [&](uint64_t slice_ns) {
+        return paced ? std::max<size_t>(1, (size_t)(slice_ns / std::max<uint64_t>(byte_ns, 1))) : IO_CHUNK;
+    };
+    const size_t chunk_in = slice_bytes(PACE_SLICE_IN_NS);
+    const size_t chunk_out = slice_bytes(PACE_SLICE_OUT_NS);
     LineSegment to_device, to_host;
     std::vector<uint8_t> ready;     // bytes that have crossed the line, for the master
     bool readable = false;
@@ -320,11 +325,11 @@ int main(int argc, char** argv)
             to_device.bytes.clear();
         }
         if (to_device.bytes.empty() && readable) {
-            ssize_t n = read(master, buf, chunk);
+            ssize_t n = read(master, buf, chunk_in);
             if (n > 0) {
                 if (paced) {
                     to_device.bytes.assign(buf, buf + n);
-                    to_device.done_ns = slice_done(now, to_device.done_ns, (size_t)n, byte_ns);
+                    to_device.done_ns = slice_done(now, to_device.done_ns, (size_t)n, byte_ns, PACE_SLICE_IN_NS);
                 } else {
                     dev.host_write(buf, (size_t)n, ms);
                 }
@@ -338,10 +343,10 @@ int main(int argc, char** argv)
             if (!to_host.bytes.empty()) {
                 if (now >= to_host.done_ns) ready.swap(to_host.bytes);
             } else {
-                size_t n = dev.read_output(buf, chunk, ms);
+                size_t n = dev.read_output(buf, chunk_out, ms);
                 if (n > 0 && paced) {
                     to_host.bytes.assign(buf, buf + n);
-                    to_host.done_ns = slice_done(now, to_host.done_ns, n, byte_ns);
+                    to_host.done_ns = slice_done(now, to_host.done_ns, n, byte_ns, PACE_SLICE_OUT_NS);
                 } else if (n > 0) {
                     ready.assign(buf, buf + n);
                 }
