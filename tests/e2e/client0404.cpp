@@ -18,6 +18,7 @@
 #include <string.h>
 
 #include <atomic>
+#include <initializer_list>
 
 #if defined(_WIN32)
 #include <windows.h>
