@@ -274,18 +274,14 @@ int32_t ZorbOpen(const char* pName, uint32_t* DeviceID)
     return DISCOVERY_OK;
 }
 
-// DeviceID is not looked at. A closed tool leaves the vehicle alone: the
-// interface's stop message stops every channel it runs, and with them its
-// periodic messages. The host's queues, filters and periodic slots stay as
-// they are; the next connect of a device clears its leftovers.
+// DeviceID is not looked at. Channels are not stopped on the interface;
+// queues, filters and periodic slots stay as they are.
 int32_t ZorbClose(uint32_t /*DeviceID*/)
 {
     if (JmsgCheckConnection() != DISCOVERY_OK) {
         DbgMsg(DBG_ERROR, "PassThruClose device not connected");
         return DISCOVERY_NOT_CONNECTED;
     }
-    // Not checked: a port that takes no stop is closed all the same.
-    JmsgSendCmd(JMSG_DEVICE_SYS, JMSG_DEV_STOP, JMSG_OBJ_DATA, 0, nullptr, JMSG_SEND_TIMEOUT);
     if (BluetoothConnected == 1) {
         RestartModule();
         BluetoothConnected = 0;
