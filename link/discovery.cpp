@@ -92,13 +92,6 @@ bool OpenPort(uint32_t number, uint32_t baud)
     return com_open(&hCommPort, number, baud, LINE_DATA_BITS, LINE_STOP_BITS, LINE_PARITY) == 0;
 }
 
-bool IsSysReply(uint8_t object)
-{
-    return jmsg_device(ZorbResponse.dev_op) == JMSG_DEVICE_SYS &&
-           jmsg_operation(ZorbResponse.dev_op) == JMSG_DEV_READ &&
-           jmsg_object(ZorbResponse.flags_type) == object;
-}
-
 // Polls until the interface's reply of `object` is in, or as long as the
 // probe's pause and one poll after it used to take.
 void AwaitSysReply(uint8_t object)
@@ -106,7 +99,7 @@ void AwaitSysReply(uint8_t object)
     const uint32_t start = GetTickCount();
     for (;;) {
         // A port that fails its reads has nothing to wait for.
-        if (JmsgReceiveWithin(JmsgWaitLeft(start, PROBE_REPLY_LIMIT_MS)) != 0 || IsSysReply(object) ||
+        if (JmsgReceiveWithin(JmsgWaitLeft(start, PROBE_REPLY_LIMIT_MS)) != 0 || JmsgSysReplyIn(object) ||
             JmsgWaitLeft(start, PROBE_REPLY_LIMIT_MS) == 0)
             return;
     }
@@ -127,7 +120,7 @@ bool Probe()
     if (JmsgSendCmd(JMSG_DEVICE_SYS, JMSG_DEV_READ, JMSG_OBJ_VERSION, 0, nullptr, JMSG_SEND_TIMEOUT) != 0)
         return false;
     AwaitSysReply(JMSG_OBJ_VERSION);
-    if (!IsSysReply(JMSG_OBJ_VERSION) || ZorbResponse.size != VERSION_REPLY_SIZE)
+    if (!JmsgSysReplyIn(JMSG_OBJ_VERSION) || ZorbResponse.size != VERSION_REPLY_SIZE)
         return false;
 
     JmsgReadRevision();
@@ -215,7 +208,7 @@ void JmsgReadRevision()
     if (JmsgSendCmd(JMSG_DEVICE_SYS, JMSG_DEV_READ, JMSG_OBJ_REVISION, 0, nullptr, JMSG_SEND_TIMEOUT) != 0)
         return;
     AwaitSysReply(JMSG_OBJ_REVISION);
-    if (IsSysReply(JMSG_OBJ_REVISION) && ZorbResponse.size > REVISION_BYTE)
+    if (JmsgSysReplyIn(JMSG_OBJ_REVISION) && ZorbResponse.size > REVISION_BYTE)
         PcbRevision = ZorbResponse.data[REVISION_BYTE];
 }
 

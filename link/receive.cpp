@@ -357,6 +357,13 @@ uint32_t JmsgWaitLeft(uint32_t start, uint32_t limit_ms)
     return left == UINT32_MAX ? left : left + 1;
 }
 
+bool JmsgSysReplyIn(uint8_t object)
+{
+    return jmsg_device(ZorbResponse.dev_op) == JMSG_DEVICE_SYS &&
+           jmsg_operation(ZorbResponse.dev_op) == JMSG_DEV_READ &&
+           jmsg_object(ZorbResponse.flags_type) == object;
+}
+
 int32_t JmsgSync(uint32_t limit_ms)
 {
     ZorbResponse.dev_op = 0;
@@ -368,9 +375,7 @@ int32_t JmsgSync(uint32_t limit_ms)
         // A read that fails at once (a port gone) is not spun on.
         if (JmsgReceiveWithin(JmsgWaitLeft(start, limit_ms)) != RECEIVE_OK)
             Sleep(SYNC_RETRY_PAUSE_MS);
-        if (jmsg_device(ZorbResponse.dev_op) == JMSG_DEVICE_SYS &&
-            jmsg_operation(ZorbResponse.dev_op) == JMSG_DEV_READ &&
-            jmsg_object(ZorbResponse.flags_type) == JMSG_OBJ_VERSION)
+        if (JmsgSysReplyIn(JMSG_OBJ_VERSION))
             return RECEIVE_OK;
         if (JmsgWaitLeft(start, limit_ms) == 0)
             return RECEIVE_TIMEOUT;

@@ -58,6 +58,10 @@ int32_t JmsgReceiveMsgs();
 // it on time. 0 once it is over.
 uint32_t JmsgWaitLeft(uint32_t start, uint32_t limit_ms);
 
+// True when ZorbResponse holds the interface's reply of object type `object`
+// (device 0xF0, read): what a wait for one of its replies looks for.
+bool JmsgSysReplyIn(uint8_t object);
+
 // Sends a version request and polls until its reply is in: the interface
 // has dealt with everything written before it, and everything it sent
 // before the reply is sorted. 0; ERR_TIMEOUT (9) when the reply did not come

@@ -191,9 +191,7 @@ int32_t completion_wait()
         // whole window; a working port's read ends when the reply is in.
         if (JmsgReceiveWithin(JmsgWaitLeft(start, WRITE_COMPLETION_WAIT_MS)) != STATUS_NOERROR)
             Sleep(DEAD_PORT_PAUSE_MS);
-        if (jmsg_device(ZorbResponse.dev_op) == JMSG_DEVICE_SYS &&
-            jmsg_operation(ZorbResponse.dev_op) == JMSG_DEV_READ &&
-            jmsg_object(ZorbResponse.flags_type) == JMSG_OBJ_VERSION)
+        if (JmsgSysReplyIn(JMSG_OBJ_VERSION))
             break;
         WaitPoint();
     }

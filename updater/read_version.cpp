@@ -114,21 +114,13 @@ static int32_t RequestVersion()
                        JMSG_SEND_TIMEOUT);
 }
 
-// The size of the reply is not looked at here (discovery's probe does).
-static bool VersionReplyArrived()
-{
-    return jmsg_device(ZorbResponse.dev_op) == JMSG_DEVICE_SYS &&
-           jmsg_operation(ZorbResponse.dev_op) == JMSG_DEV_READ &&
-           jmsg_object(ZorbResponse.flags_type) == JMSG_OBJ_VERSION;
-}
-
 static bool AwaitVersionReply()
 {
     DWORD start = GetTickCount();
     for (;;) {
         if (JmsgReceiveWithin(JmsgWaitLeft(start, VERSION_REPLY_LIMIT_MS)) != STATUS_NOERROR)
             Sleep(RECEIVE_RETRY_PAUSE_MS);
-        if (VersionReplyArrived())
+        if (JmsgSysReplyIn(JMSG_OBJ_VERSION))
             return true;
         if ((uint32_t)(GetTickCount() - start) > VERSION_REPLY_LIMIT_MS)
             return false;
