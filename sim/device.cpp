@@ -14,6 +14,10 @@ namespace sim {
 namespace {
 
 // Lengths and offsets of the messages handled here.
+constexpr uint8_t HOST_ID_MAX = 31;        // highest slot a host message names
+// Device codes a host message may carry (index: the code's high nibble).
+constexpr bool HOST_DEVICES[16] = {false, true, true, true, true, false, false, true,
+                                   true, true, false, true, true, true, true, true};
 constexpr size_t VERSION_REPLY_SIZE = 2;
 constexpr size_t REVISION_REPLY_SIZE = 3;
 constexpr size_t REVISION_INDEX = 2;
@@ -227,16 +231,43 @@ void Device::host_write(const uint8_t* bytes, size_t count, uint32_t now_ms)
     if (vanished_ || count == 0) return;
     // A message the host left unfinished is dropped after a quiet gap: the
     // next byte starts a new message.
+    const uint32_t quiet_until = idle_reports_ ? idle_seen_ms_ : now_ms;
     if (options_->frame_gap_ms != 0 && (!rx_.empty() || dollar_run_ != 0) &&
-        now_ms - last_byte_ms_ > options_->frame_gap_ms) {
+        (int32_t)(quiet_until - last_byte_ms_) > (int32_t)options_->frame_gap_ms) {
         ++counters_.partial_dropped;
         note(now_ms, "partial message of " + std::to_string(rx_.size() + dollar_run_) +
                          " bytes dropped after a gap");
         rx_.clear();
         dollar_run_ = 0;
+        hunting_ = true;
     }
     last_byte_ms_ = now_ms;
     for (size_t i = 0; i < count && !vanished_; ++i) feed_byte(bytes[i], now_ms);
+}
+
+void Device::host_idle(uint32_t now_ms)
+{
+    idle_reports_ = true;
+    idle_seen_ms_ = now_ms;
+}
+
+bool Device::gap_deadline(uint32_t now_ms, uint32_t* wait_ms) const
+{
+    if (options_->frame_gap_ms == 0 || (rx_.empty() && dollar_run_ == 0)) return false;
+    const uint32_t due = last_byte_ms_ + options_->frame_gap_ms + 1;
+    *wait_ms = reached(now_ms, due) ? 0 : due - now_ms;
+    return true;
+}
+
+// Whether the bytes of a header received so far could begin a host message.
+static bool header_plausible(const std::vector<uint8_t>& rx)
+{
+    if (rx.size() > 0 && rx[0] > HOST_ID_MAX) return false;
+    if (rx.size() > 2) {
+        const uint8_t device = jmsg_device(rx[2]);
+        if (!HOST_DEVICES[device >> 4] || jmsg_operation(rx[2]) > JMSG_DEV_WRITE) return false;
+    }
+    return true;
 }
 
 void Device::feed_byte(uint8_t b, uint32_t now_ms)
@@ -266,9 +297,20 @@ void Device::feed_byte(uint8_t b, uint32_t now_ms)
     // Room for the longest message at once rather than growing byte by byte.
     if (rx_.capacity() == 0) rx_.reserve(JMSG_HEADER_SIZE + JMSG_MAX_SIZE);
     rx_.push_back(b);
+    if (hunting_) {
+        while (!rx_.empty() && !header_plausible(rx_)) {
+            rx_.erase(rx_.begin());
+            ++counters_.skipped_bytes;
+        }
+        if (rx_.empty()) return;
+    }
     if (rx_.size() < JMSG_HEADER_SIZE || rx_.size() < JMSG_HEADER_SIZE + rx_[1]) return;
     decode(rx_.data(), rx_.size(), &rx_msg_);
     rx_.clear();
+    if (hunting_) {
+        hunting_ = false;
+        note(now_ms, "in step again (" + std::to_string(counters_.skipped_bytes) + " bytes skipped in all)");
+    }
     ++counters_.host_messages;
     if (trace_) trace_(TraceKind::host, now_ms, encode(rx_msg_), std::string());
     dispatch(rx_msg_, now_ms);

@@ -30,7 +30,13 @@
 // interface and nothing is answered.
 // A message left incomplete for longer than Options::frame_gap_ms is dropped
 // when the next byte arrives, so a host that died in mid-message does not
-// leave the interface out of step with the next one.
+// leave the interface out of step with the next one. The gap is the line's
+// quiet time: the caller's clock, or, once the caller reports when it saw
+// the line idle (host_idle), only the time up to that report, so a caller
+// that was itself held up does not take its own lateness for the host's
+// silence. After a drop the interface hunts for a header that makes sense
+// (an `id` of at most 31, a device and operation it knows), so the rest of a
+// message cut in two is skipped rather than carried out.
 //
 // Every message the interface sends carries its time stamp: most significant
 // byte first, the upper 24 bits milliseconds since the time base (start,
@@ -160,6 +166,7 @@ struct Counters {
     uint64_t ignored = 0;           // host messages the interface does nothing with
     uint64_t ignored_busy = 0;      // host messages that arrived while busy with an update
     uint64_t partial_dropped = 0;   // incomplete messages dropped after a gap
+    uint64_t skipped_bytes = 0;     // bytes skipped while hunting for a header after a drop
     uint64_t module_lines = 0;      // Bluetooth module command lines swallowed
     uint64_t frames_lost = 0;       // received frames lost to a full buffer toward the host
     uint64_t overflow_reports = 0;
@@ -197,6 +204,11 @@ public:
     // The line. Times are the caller's milliseconds (wrapping 32-bit).
     void host_write(const uint8_t* bytes, size_t count, uint32_t now_ms);
     void host_write(const std::vector<uint8_t>& bytes, uint32_t now_ms);
+    // The caller saw the host's side of the line idle at `now_ms`.
+    void host_idle(uint32_t now_ms);
+    // Milliseconds until an unfinished message counts as abandoned, for a
+    // caller that must look at the line by then; false when none is pending.
+    bool gap_deadline(uint32_t now_ms, uint32_t* wait_ms) const;
     size_t read_output(uint8_t* out, size_t max, uint32_t now_ms);  // bytes due by now
     std::vector<uint8_t> take_output(uint32_t now_ms);               // every byte due by now
     size_t output_pending() const;                                   // queued bytes, due or not
@@ -324,6 +336,9 @@ private:
     std::vector<uint8_t> rx_;
     Message rx_msg_;   // the last message decoded, its data's room reused
     uint32_t last_byte_ms_ = 0;
+    bool idle_reports_ = false;     // the caller reports when it saw the line idle
+    uint32_t idle_seen_ms_ = 0;
+    bool hunting_ = false;          // after a drop: until a header makes sense
     unsigned dollar_run_ = 0;       // '$' seen at a message boundary
     bool module_mode_ = false;
     std::string module_line_;

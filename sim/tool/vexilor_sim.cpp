@@ -144,6 +144,8 @@ void write_report(const std::string& path, const sim::Device& dev)
     fprintf(f, "image_crc=%08X\n", (unsigned)im.crc);
     fprintf(f, "host_messages=%llu\n", (unsigned long long)dev.counters().host_messages);
     fprintf(f, "sent_messages=%llu\n", (unsigned long long)dev.counters().sent_messages);
+    fprintf(f, "partial_dropped=%llu\n", (unsigned long long)dev.counters().partial_dropped);
+    fprintf(f, "skipped_bytes=%llu\n", (unsigned long long)dev.counters().skipped_bytes);
     fprintf(f, "vanished=%s\n", dev.vanished() ? "yes" : "no");
     fclose(f);
     rename(tmp.c_str(), path.c_str());
@@ -333,6 +335,8 @@ int main(int argc, char** argv)
                 } else {
                     dev.host_write(buf, (size_t)n, ms);
                 }
+            } else if (n < 0 && errno == EAGAIN) {
+                dev.host_idle(ms);
             }
             readable = false;
         }
@@ -377,11 +381,22 @@ int main(int argc, char** argv)
             uint64_t at = ((uint64_t)ms + event_ms) * NS_PER_MS;
             wait = std::min(wait, at > now ? at - now : 0);
         }
+        // Look at the line once an unfinished message's gap is over, so a
+        // host that stopped in mid-message is seen to have stopped.
+        if (to_device.bytes.empty() && dev.gap_deadline(ms, &event_ms)) {
+            uint64_t at = ((uint64_t)ms + event_ms) * NS_PER_MS;
+            wait = std::min(wait, at > now ? at - now : 0);
+        }
         pollfd pfd = {master, 0, 0};
         if (to_device.bytes.empty()) pfd.events |= POLLIN;
         if (write_blocked) pfd.events |= POLLOUT;
         timespec ts = {(time_t)(wait / NS_PER_S), (long)(wait % NS_PER_S)};
         int r = ppoll(&pfd, 1, &ts, &during_wait);
+        // Only a wait that ended with nothing to read shows the line idle:
+        // time this loop spent elsewhere (held up by a loaded machine, say)
+        // is no gap in the host's stream.
+        if (r == 0 && to_device.bytes.empty())
+            dev.host_idle((uint32_t)((monotonic_ns() - start_ns) / NS_PER_MS));
         if (r > 0 && (pfd.revents & POLLIN)) readable = true;
         if (r > 0 && (pfd.revents & (POLLHUP | POLLERR)) && !(pfd.revents & POLLIN)) {
             // Not expected while our own descriptor holds the terminal; do

@@ -3,6 +3,7 @@
 // dosdevices folder: its console lines, its exit status, and what the
 // simulated interface says it received. Real time, loose bounds only.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <iostream>
 #include <map>
@@ -99,6 +100,27 @@ TEST_F(FwupdateE2E, UpdatesAnOutdatedInterfaceAndEveryImageByteArrives)
     EXPECT_EQ(rep["bad_blocks"], "0");
     EXPECT_EQ(rep["finish_length"], "192768");
     EXPECT_EQ(rep["image_crc"], crc);
+}
+
+// A loaded machine holds the simulator up in the middle of the transfer:
+// the host's bytes wait in the terminal, and when it runs again they are the
+// rest of the message it was reading, not the start of a new one.
+TEST_F(FwupdateE2E, UpdateCompletesWhenTheInterfaceIsHeldUpDuringTheTransfer)
+{
+    constexpr int kHolds = 6, kHoldMs = 150, kBetweenMs = 250;
+    StartSim({"--version", "53.60"});
+    pid_t fw = e2e::Spawn({FWUPDATE_PATH}, dir.env(), dir.file("fw.out"), dir.file("fw.err"));
+    ASSERT_GT(fw, 0);
+    for (int i = 0; i < kHolds; ++i) {
+        usleep(kBetweenMs * 1000);
+        sim.Hold(kHoldMs);
+    }
+    EXPECT_EQ(e2e::WaitExit(fw, kRunLimitMs), 0) << e2e::ReadFile(dir.file("fw.err"));
+    StopSim();
+    std::map<std::string, std::string> rep = Report();
+    EXPECT_EQ(rep["outcome"], "verified");
+    EXPECT_EQ(rep["bad_blocks"], "0");
+    EXPECT_EQ(rep["partial_dropped"], "0");
 }
 
 TEST_F(FwupdateE2E, CurrentInterfaceIsOnlyAskedItsVersion)

@@ -325,4 +325,15 @@ int SimProcess::Stop()
     return status_;
 }
 
+void SimProcess::Hold(int ms)
+{
+    if (pid_ <= 0 || ended_)
+        return;
+    kill(pid_, SIGSTOP);
+    timespec pause = {ms / 1000, (long)(ms % 1000) * 1000000L};
+    while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+    }
+    kill(pid_, SIGCONT);
+}
+
 }  // namespace e2e

@@ -91,6 +91,9 @@ public:
     // Waits for it to end by itself, at most `limit_ms`: its exit status, or
     // -1 (then it is still running).
     int WaitExit(int limit_ms);
+    // Holds the simulator up for `ms` (SIGSTOP, then SIGCONT), as a loaded
+    // machine does: the host's bytes wait in the terminal meanwhile.
+    void Hold(int ms);
 
     const std::string& pty() const { return pty_; }
     const std::string& link() const { return link_; }

@@ -197,6 +197,43 @@ TEST_F(DeviceTest, PartialMessageWithinTheGapIsCompleted)
     EXPECT_EQ(dev.counters().partial_dropped, 0u);
 }
 
+// Once the caller reports when it saw the line idle, only that quiet time is
+// a gap: a caller held up with the host's bytes waiting for it (a loaded
+// machine) does not cut the message it was reading.
+TEST_F(DeviceTest, GapIsTheQuietTimeTheCallerSaw)
+{
+    struct Case {
+        uint32_t idle_seen_ms;
+        bool dropped;
+    };
+    for (const Case& c : {Case{50, false}, Case{100, false}, Case{101, true}}) {
+        sim::Device d;
+        d.host_write(wire::VERSION_REQUEST.data(), 5, 0);
+        d.host_idle(c.idle_seen_ms);
+        d.host_write(wire::VERSION_REQUEST.data() + 5, 3, 400);
+        d.host_write(wire::VERSION_REQUEST, 400);
+        const size_t answers = d.take_output(400).size() / 10;
+        EXPECT_EQ(d.counters().partial_dropped, c.dropped ? 1u : 0u) << c.idle_seen_ms;
+        // Completed: two answers. Dropped: the three bytes after the gap are
+        // skipped and only the whole request is answered.
+        EXPECT_EQ(answers, c.dropped ? 1u : 2u) << c.idle_seen_ms;
+    }
+}
+
+// After a drop the rest of the cut message is no message: its bytes are
+// skipped until a header makes sense, so a memory write cut in two writes
+// nothing and the next request is read from its first byte.
+TEST_F(DeviceTest, RestOfADroppedMessageIsSkippedNotCarriedOut)
+{
+    const std::vector<uint8_t> write = hex("00 0C E3 10 00000000 00 00 01 00 00 00 00 04 AA BB CC DD");
+    dev.host_write(write.data(), 10, 0);
+    dev.host_write(std::vector<uint8_t>(write.begin() + 10, write.end()) + wire::VERSION_REQUEST, 200);
+    EXPECT_EQ(to_hex(dev.take_output(200)), "00 02 F2 0D 00 00 C8 00 35 3C");
+    EXPECT_EQ(dev.counters().partial_dropped, 1u);
+    EXPECT_EQ(dev.counters().skipped_bytes, 10u);
+    for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(dev.memory_read(0x100 + i), 0x11 * (i + 1)) << i;
+}
+
 TEST(DeviceGap, ZeroGapNeverDropsAPartialMessage)
 {
     sim::Options o;
