@@ -38,6 +38,8 @@ enum : DWORD {
     // A reply to the probe is awaited while no more than the pause after the
     // request and one poll have passed.
     PROBE_REPLY_LIMIT_MS = PROBE_WAIT_MS + RECEIVE_POLL_MS,
+    // For the interface to take the stop of a close, as for a disconnect.
+    CLOSE_SETTLE_MS = 50 + RECEIVE_POLL_MS,
 };
 
 // Line settings of every open: 8 data bits, 1 stop bit, no parity.
@@ -267,14 +269,21 @@ int32_t ZorbOpen(const char* pName, uint32_t* DeviceID)
     return DISCOVERY_OK;
 }
 
-// DeviceID is not looked at. Channels are not stopped on the interface;
-// queues, filters and periodic slots stay as they are.
+// DeviceID is not looked at. A closed tool leaves the vehicle alone: the
+// interface's stop message stops every channel it runs, and with them its
+// periodic messages. The answer to a version request written behind it
+// shows the stop was taken before the port closes (closing discards what
+// the interface has not read). The host's queues, filters and periodic
+// slots stay as they are; the next connect of a device clears its leftovers.
 int32_t ZorbClose(uint32_t /*DeviceID*/)
 {
     if (JmsgCheckConnection() != DISCOVERY_OK) {
         DbgMsg(DBG_ERROR, "PassThruClose device not connected");
         return DISCOVERY_NOT_CONNECTED;
     }
+    // Not checked: a port that takes no stop is closed all the same.
+    if (JmsgSendCmd(JMSG_DEVICE_SYS, JMSG_DEV_STOP, JMSG_OBJ_DATA, 0, nullptr, JMSG_SEND_TIMEOUT) == 0)
+        JmsgSync(CLOSE_SETTLE_MS);
     if (BluetoothConnected == 1) {
         RestartModule();
         BluetoothConnected = 0;

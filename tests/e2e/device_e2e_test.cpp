@@ -61,8 +61,9 @@ TEST_F(DeviceE2E, ThousandBytesOfMemoryWrittenAndReadBack)
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "open=0\nwrite=0\nread=0 same=1\nclose=0\n");
     sim.Stop();
-    // The probe's three messages, then eight chunks each way.
-    EXPECT_EQ(sim.Report()["host_messages"], "19");
+    // The probe's three messages, eight chunks each way, and the close's
+    // stop and version request.
+    EXPECT_EQ(sim.Report()["host_messages"], "21");
 }
 
 TEST_F(DeviceE2E, BatteryVoltageTheSimulatorIsSetTo)

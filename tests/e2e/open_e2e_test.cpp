@@ -66,8 +66,9 @@ TEST_F(OpenE2E, OpensAndClosesInterfaceOnNamedPort)
     EXPECT_EQ(r.out, "open=0 id=7\nclose=0\n");
     EXPECT_EQ(r.err, "");
     StopSim();
-    // Discovery's probe: the stop message, the version and revision requests.
-    EXPECT_EQ(Report()["host_messages"], "3");
+    // Discovery's probe: the stop message, the version and revision
+    // requests; the close's stop message and version request.
+    EXPECT_EQ(Report()["host_messages"], "5");
 }
 
 TEST_F(OpenE2E, NoInterfaceScansEveryPortAndReportsDeviceNotConnected)

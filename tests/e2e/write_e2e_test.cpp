@@ -130,6 +130,34 @@ TEST_F(WriteE2E, ConnectStartsTheChannelAndDisconnectStopsIt)
     EXPECT_NE(seen[1].find("STOP"), std::string::npos) << seen[1];
 }
 
+// An application closed the device with a periodic message running: the
+// interface went on sending it on the vehicle's bus. The close stops it.
+TEST_F(WriteE2E, CloseLeftAPeriodicMessageOnTheBus)
+{
+    const std::string trace = dir.file("sim.trace");
+    StartSim({"--baud", "750000", "--trace", trace});
+    unsigned long device = 0, channel = 0, msg_id = 99;
+    ASSERT_EQ(open((void*)"COM7", &device), STATUS_NOERROR);
+    ASSERT_EQ(connect(CAN, 0, &channel), STATUS_NOERROR);
+    static PASSTHRU_MSG msg;
+    msg.ProtocolID = CAN;
+    const uint8_t frame[] = {0, 0, 0x03, 0x21, 0x11, 0x22, 0x33};
+    memcpy(msg.Data, frame, sizeof frame);
+    msg.DataSize = sizeof frame;
+    ASSERT_EQ(start_periodic(channel, &msg, &msg_id, 100), STATUS_NOERROR);
+    usleep(500000);
+    EXPECT_EQ(close(device), STATUS_NOERROR);
+    usleep(1000000);
+    sim.Stop();
+
+    unsigned sent = 0;
+    for (const BusFrame& f : BusFrames(trace))
+        sent += f.bus == "hs" && f.id == 0x321;
+    // About five in the half second before the close, none in the second after.
+    EXPECT_GE(sent, 3u) << e2e::ReadFile(trace);
+    EXPECT_LE(sent, 7u) << e2e::ReadFile(trace);
+}
+
 // A periodic frame appears on the bus at its interval, pauses while the
 // channel's periodic messages are suspended, and stops with the disconnect.
 TEST_F(WriteE2E, PeriodicMessageAtItsIntervalPausesOnSuspendAndStopsOnDisconnect)

@@ -405,7 +405,7 @@ TEST_F(Discovery, CloseOnBluetoothLinkRestartsModule)
     module->log.clear();
     uint32_t start = fake::now();
     EXPECT_EQ(PassThruClose(12345), 0);
-    EXPECT_EQ(module->Writes(), (std::vector<Bytes>{Text("$$$"), Text("R,1\r")}));
+    EXPECT_EQ(module->Writes(), (std::vector<Bytes>{STOP_MSG, VERSION_REQUEST, Text("$$$"), Text("R,1\r")}));
     EXPECT_EQ(module->TimeOf(Text("R,1\r")) - module->TimeOf(Text("$$$")), 500);
     EXPECT_GE(fake::now() - start, 5500u);
     EXPECT_FALSE(fake::port_is_open(20));
@@ -435,10 +435,13 @@ TEST_F(Discovery, BluetoothFlagOfALostLinkSendsNoModuleCommandsToCableInterface)
 
     cable->log.clear();
     EXPECT_EQ(PassThruClose(id), 0);
-    EXPECT_TRUE(cable->log.empty());
+    EXPECT_EQ(cable->Writes(), (std::vector<Bytes>{STOP_MSG, VERSION_REQUEST}));
 }
 
-TEST_F(Discovery, CloseOnCableLinkClosesPortOnly)
+// A closed tool leaves the vehicle alone: the interface's stop message goes
+// out, and is known taken, before the port closes, so no channel and no
+// periodic message runs on.
+TEST_F(Discovery, CloseOnCableLinkStopsTheInterfacesChannelsAndClosesThePort)
 {
     Interface* dev = AddInterface(3);
     unsigned long id = 0;
@@ -446,7 +449,7 @@ TEST_F(Discovery, CloseOnCableLinkClosesPortOnly)
     ChannelStatus = 1u << CHANNEL_ISO9141;
     dev->log.clear();
     EXPECT_EQ(PassThruClose(0), 0);
-    EXPECT_TRUE(dev->log.empty());
+    EXPECT_EQ(dev->Writes(), (std::vector<Bytes>{STOP_MSG, VERSION_REQUEST}));
     EXPECT_FALSE(fake::port_is_open(3));
     EXPECT_EQ(hCommPort, -1);
     EXPECT_EQ(ChannelStatus, 0u);
@@ -519,12 +522,14 @@ TEST_F(Discovery, DebugChannelIsSetUpOnceWhenAllowed)
         looked |= l.rfind("D 3 ", 0) == 0 && l.find(" Looking for Vexilor on COM3 port\r\n") != std::string::npos;
     EXPECT_TRUE(looked);
 
-    // A later discovery does not set the channel up again.
+    // A later discovery does not set the channel up again: each line it
+    // sends costs one call, and nothing more.
     ASSERT_EQ(PassThruClose(0), 0);
     unsigned calls = fake::socket_calls();
+    size_t sent = fake::debug_lines().size();
     ASSERT_EQ(JmsgCheckConnection(), 0);
-    EXPECT_GT(fake::debug_lines().size(), lines.size());
-    EXPECT_EQ(fake::socket_calls(), calls + (unsigned)(fake::debug_lines().size() - lines.size()));
+    EXPECT_GT(fake::debug_lines().size(), sent);
+    EXPECT_EQ(fake::socket_calls(), calls + (unsigned)(fake::debug_lines().size() - sent));
 }
 
 TEST_F(Discovery, NoSocketCallWithoutDebugSetting)

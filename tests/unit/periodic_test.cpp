@@ -20,6 +20,20 @@ protected:
     }
 };
 
+// The application closed the device and the interface went on sending its
+// tester-present on the vehicle's bus until some later connect.
+TEST_F(Periodic, CloseLeftTheInterfacesPeriodicMessagesRunning)
+{
+    Connect(CAN);
+    PASSTHRU_MSG m = message(CAN, {0, 0, 0x07, 0xDF, 0x02, 0x3E, 0x00});
+    uint32_t id = 0;
+    ASSERT_EQ(ZorbStartPeriodicMsg(CAN, &m, &id, 100), STATUS_NOERROR);
+    ASSERT_EQ(dev->channel(JMSG_DEVICE_CAN)->periodic[id].interval_ms, 100u);
+    ASSERT_EQ(ZorbClose(0), STATUS_NOERROR);
+    EXPECT_FALSE(dev->channel(JMSG_DEVICE_CAN)->started);
+    EXPECT_EQ(dev->channel(JMSG_DEVICE_CAN)->periodic[id].interval_ms, 0u);
+}
+
 TEST_F(Periodic, StartWritesThePeriodicMessageOfEachChannel)
 {
     struct Case {
