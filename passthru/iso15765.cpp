@@ -13,7 +13,9 @@
 // Frames that cannot be placed soundly are not delivered: a governing filter
 // whose length is outside 2..5, a first frame without room for its two
 // control bytes, a single frame claiming more bytes than it carries. Mixed
-// format still looks at such frames.
+// format still looks at such frames. A consecutive frame out of sequence
+// abandons the message it belongs to: nothing of it is delivered beyond the
+// first-frame indication.
 #include "passthru/iso15765.h"
 
 #include <string.h>
@@ -136,8 +138,17 @@ void OnConsecutiveFrame(const FRAME_VIEW& v, PASSTHRU_MSG* F, READ_RESULTS* r)
 {
     if (F->DataSize >= F->ExtraDataIndex)
         return;   // no reception in progress through this slot
-    if (ConsecutivePCI[v.slot] != v.pci)
+    if (ConsecutivePCI[v.slot] != v.pci) {
+        // A repeated or missing frame: its bytes would shift the rest and a
+        // message with wrong bytes would be delivered whole. The reception
+        // is abandoned, as the receiver of ISO 15765-2 does; the next first
+        // frame starts afresh.
         DbgMsg(DBG_ERROR, "Flow control PCI error");
+        F->DataSize = 0;
+        F->ExtraDataIndex = 0;
+        ConsecutivePCI[v.slot] = PCI_SEQUENCE_FIRST;
+        return;
+    }
     ConsecutivePCI[v.slot] =
         ConsecutivePCI[v.slot] >= PCI_SEQUENCE_LAST ? PCI_CONSECUTIVE_FRAME : ConsecutivePCI[v.slot] + 1;
 

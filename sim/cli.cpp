@@ -98,7 +98,8 @@ const char* const USAGE =
     "                       each optionally @N (the Nth message sent, default 1)\n"
     "                       and + (that one and every later one); repeatable.\n"
     "                       ECU faults, counted per kind: no-answer | late=MS |\n"
-    "                       no-fc | fc-wait[=N] | drop-cf[=K] | bad-sn[=K]\n"
+    "                       no-fc | fc-wait[=N] | drop-cf[=K] | bad-sn[=K] |\n"
+    "                       repeat-cf[=K]\n"
     "  --help\n";
 
 bool parse_version(const std::string& text, uint8_t* major, uint8_t* minor)
@@ -202,6 +203,7 @@ bool parse_ecu_fault(const std::string& text, EcuFault* fault)
         {"no-answer", EcuFaultKind::no_answer, false, false}, {"late", EcuFaultKind::late, true, true},
         {"no-fc", EcuFaultKind::no_fc, false, false},         {"fc-wait", EcuFaultKind::fc_wait, true, false},
         {"drop-cf", EcuFaultKind::drop_cf, true, false},      {"bad-sn", EcuFaultKind::bad_sn, true, false},
+        {"repeat-cf", EcuFaultKind::repeat_cf, true, false},
     };
     for (const Kind& k : kinds) {
         if (kind != k.name) continue;

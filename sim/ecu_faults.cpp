@@ -49,6 +49,7 @@ const char* ecu_fault_name(EcuFaultKind kind)
     case EcuFaultKind::fc_wait: return "fc-wait";
     case EcuFaultKind::drop_cf: return "drop-cf";
     case EcuFaultKind::bad_sn: return "bad-sn";
+    case EcuFaultKind::repeat_cf: return "repeat-cf";
     }
     return "?";
 }

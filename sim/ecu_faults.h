@@ -10,6 +10,8 @@
 //              1) is not sent, the sequence numbers go on as if it had been
 //   bad_sn     a segmented answer: its `value`th consecutive frame carries
 //              the sequence number after the right one
+//   repeat_cf  a segmented answer: its `value`th consecutive frame is on the
+//              bus twice (a double reception)
 #pragma once
 
 #include <stdint.h>
@@ -18,7 +20,7 @@
 
 namespace sim {
 
-enum class EcuFaultKind : uint8_t { no_answer, late, no_fc, fc_wait, drop_cf, bad_sn };
+enum class EcuFaultKind : uint8_t { no_answer, late, no_fc, fc_wait, drop_cf, bad_sn, repeat_cf };
 
 struct EcuFault {
     EcuFaultKind kind = EcuFaultKind::no_answer;

@@ -118,10 +118,11 @@ bool IsoTp::send(const std::vector<uint8_t>& payload, uint64_t at_us)
     tx_pos_ = first;
     tx_sn_ = 1;
     tx_cf_count_ = 0;
-    tx_drop_cf_ = tx_bad_sn_ = 0;
+    tx_drop_cf_ = tx_bad_sn_ = tx_repeat_cf_ = 0;
     uint32_t v = 0;
     if (faults_.take(EcuFaultKind::drop_cf, &v)) tx_drop_cf_ = v ? v : FAULTY_CF_DEFAULT;
     if (faults_.take(EcuFaultKind::bad_sn, &v)) tx_bad_sn_ = v ? v : FAULTY_CF_DEFAULT;
+    if (faults_.take(EcuFaultKind::repeat_cf, &v)) tx_repeat_cf_ = v ? v : FAULTY_CF_DEFAULT;
     tx_state_ = Tx::wait_fc;
     tx_cf_out_ = false;
     // N_Bs runs from the end of the first frame (frame_sent), which follows soon.
@@ -153,6 +154,12 @@ void IsoTp::next_consecutive(uint64_t at_us)
                 return;
             }
             continue;
+        }
+        if (tx_cf_count_ == tx_repeat_cf_) {
+            // Taken back: the next consecutive frame is this one again.
+            tx_pos_ -= n;
+            tx_sn_ = (uint8_t)((tx_sn_ - 1) & SN_MASK);
+            tx_repeat_cf_ = 0;
         }
         tx_cf_out_ = true;
         emit(frame, 1 + n);

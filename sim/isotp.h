@@ -99,7 +99,7 @@ private:
     unsigned tx_cf_count_ = 0;
     uint32_t tx_bs_ = 0, tx_bs_left_ = 0, tx_st_us_ = 0;
     bool tx_cf_out_ = false;      // a consecutive frame is waiting for the bus
-    uint32_t tx_drop_cf_ = 0, tx_bad_sn_ = 0;
+    uint32_t tx_drop_cf_ = 0, tx_bad_sn_ = 0, tx_repeat_cf_ = 0;
     uint32_t tx_gen_ = 0;
 
     // Reception.

@@ -73,16 +73,23 @@ protected:
     {
         ASSERT_TRUE(dir.ok()) << dir.error();
         ASSERT_TRUE(e2e::WriteRegistration(dir, ZORB32_PATH, {"\"SuppressPopups\": 1", "\"ISO15765\": true"}));
+        std::vector<std::string> args = {"--baud", "750000"};
+        args.insert(args.end(), extra_sim_args.begin(), extra_sim_args.end());
         std::string error;
-        ASSERT_TRUE(sim.Start(VEXILOR_SIM_PATH, dir, kPort, {"--baud", "750000"}, &error)) << error;
+        ASSERT_TRUE(sim.Start(VEXILOR_SIM_PATH, dir, kPort, args, &error)) << error;
+    }
+
+    e2e::RunResult RunClient(const Case& c, const std::string& request)
+    {
+        return e2e::Run({READ_CLIENT_PATH, "COM" + std::to_string(kPort), c.ecu, request}, dir.env(),
+                        dir.file(std::string("client-") + c.ecu), kRunLimitMs);
     }
 
     // Runs the exchange and checks what the application read.
     void Exchange(const Case& c, const std::string& request, const std::vector<unsigned char>& answer)
     {
         SCOPED_TRACE(std::string(c.ecu) + " " + request);
-        e2e::RunResult r = e2e::Run({READ_CLIENT_PATH, "COM" + std::to_string(kPort), c.ecu, request},
-                                    dir.env(), dir.file(std::string("client-") + c.ecu), kRunLimitMs);
+        e2e::RunResult r = RunClient(c, request);
         ASSERT_EQ(r.status, 0) << r.out << r.err;
         EXPECT_NE(r.out.find("open=0\nconnect=0 channel=6\nfilter=0\nwrite=0 count=1\n"), std::string::npos)
             << r.out;
@@ -100,8 +107,20 @@ protected:
         EXPECT_EQ(msgs[1].data, Hex(c.id) + Hex(answer));
     }
 
+    std::vector<std::string> extra_sim_args;
     e2e::TempFolder dir{"vexilor-read-e2e"};
     e2e::SimProcess sim;
+};
+
+// The engine sends the first consecutive frame of its first segmented
+// answer twice, as a double reception on the bus shows it.
+class ReadE2ERepeatedFrame : public ReadE2E {
+protected:
+    void SetUp() override
+    {
+        extra_sim_args = {"--fault", "repeat-cf=1"};
+        ReadE2E::SetUp();
+    }
 };
 
 TEST_F(ReadE2E, VinAnswerOfTwentyBytesOnEachAddressing)
@@ -127,6 +146,22 @@ TEST_F(ReadE2E, AnswerOfFourThousandBytesOnEachAddressing)
     snprintf(request, sizeof request, "22%04X", did);
     for (const Case& c : kCases)
         Exchange(c, request, answer);
+}
+
+// The repeated frame would shift the bytes behind it into a message
+// complete one frame early, its tail never read: the answer is abandoned
+// instead (the application sees its first-frame indication and no message),
+// and the next answer arrives whole.
+TEST_F(ReadE2ERepeatedFrame, AnswerWithARepeatedFrameIsAbandonedAndTheNextOneArrives)
+{
+    std::vector<unsigned char> answer = {0x62, 0xF1, 0x90};
+    answer.insert(answer.end(), kVin, kVin + 17);
+    e2e::RunResult r = RunClient(kCases[0], "22F190");
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    std::vector<Message> msgs = Messages(r.out);
+    ASSERT_EQ(msgs.size(), 1u) << r.out;
+    EXPECT_EQ(msgs[0].rx, 0x02u);
+    Exchange(kCases[0], "22F190", answer);
 }
 
 }  // namespace

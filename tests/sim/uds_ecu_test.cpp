@@ -294,6 +294,9 @@ TEST(UdsThroughTheInterface, EachEcuFault)
         {{sim::EcuFaultKind::late, 1, false, 150}, "late by 150 ms", 1, 153, true, 20},
         {{sim::EcuFaultKind::drop_cf, 1, false, 2}, "second consecutive frame lost", 1, 3, true, 13},
         {{sim::EcuFaultKind::bad_sn, 1, false, 1}, "first consecutive frame out of sequence", 1, 3, false, 20},
+        // Read naively, the repeated frame completes the answer one frame
+        // early, its true tail never read.
+        {{sim::EcuFaultKind::repeat_cf, 1, false, 1}, "first consecutive frame twice", 1, 3, false, 20},
         {{sim::EcuFaultKind::no_fc, 1, false, 0}, "no flow control (the request is single)", 1, 3, true, 20},
     };
     for (const Case& c : cases) {

@@ -61,11 +61,11 @@ protected:
 // frames (the last with one padding byte).
 const Bytes ANSWER = {0x62, 0xF1, 0x90, 0x57, 0x30, 0x4C, 0x30, 0x30, 0x30, 0x30,
                       0x34, 0x33, 0x4D, 0x42, 0x35, 0x34, 0x31, 0x33, 0x32};
-void SendAnswer(bool with_pci_error = false)
+void SendAnswer()
 {
     Push(CHANNEL_ISO15765, Record(HS_CAN, 0, Cat({ID_7E8, {0x10, 0x13}, Bytes(ANSWER.begin(), ANSWER.begin() + 6)}), STAMP_FIRST));
     Push(CHANNEL_ISO15765, Record(HS_CAN, 0, Cat({ID_7E8, {0x21}, Bytes(ANSWER.begin() + 6, ANSWER.begin() + 13)}), {0, 0, 3, 0}));
-    Push(CHANNEL_ISO15765, Record(HS_CAN, 0, Cat({ID_7E8, {(uint8_t)(with_pci_error ? 0x23 : 0x22)}, Bytes(ANSWER.begin() + 13, ANSWER.end()), {0xAA}}), STAMP_LAST));
+    Push(CHANNEL_ISO15765, Record(HS_CAN, 0, Cat({ID_7E8, {0x22}, Bytes(ANSWER.begin() + 13, ANSWER.end()), {0xAA}}), STAMP_LAST));
 }
 
 TEST_F(Iso15765, SingleFrames)
@@ -128,15 +128,34 @@ TEST_F(Iso15765, MessageFinishedInALaterCall)
     EXPECT_EQ(DataOf(msgs[0]), Cat({{0, 0, 0x07, 0xE8}, ANSWER}));
 }
 
-TEST_F(Iso15765, UnexpectedSequenceNumberIsReportedAndTheFrameUsed)
+// A consecutive frame received twice (a double reception on the bus) or
+// one missing shifted the bytes behind it, and the message was delivered
+// whole with wrong bytes and without its true tail. The message is
+// abandoned instead, and the next one arrives intact.
+TEST_F(Iso15765, OutOfSequenceFrameAbandonsTheMessage)
 {
-    MarkLastError();
-    SendAnswer(true);
-    ASSERT_EQ(Read(4), STATUS_NOERROR);
-    ASSERT_EQ(count, 2u);
-    EXPECT_STREQ(LastError, "Flow control PCI error");
-    EXPECT_EQ(DataOf(msgs[1]), Cat({{0, 0, 0x07, 0xE8}, ANSWER}));
-    EXPECT_EQ(ConsecutivePCI[1], 0x23);
+    const Bytes cf1 = Cat({ID_7E8, {0x21}, Bytes(ANSWER.begin() + 6, ANSWER.begin() + 13)});
+    const Bytes cf2 = Cat({ID_7E8, {0x22}, Bytes(ANSWER.begin() + 13, ANSWER.end()), {0xAA}});
+    struct { const char* name; std::vector<Bytes> cfs; } cases[] = {
+        {"repeated", {cf1, cf1, cf2}},
+        {"skipped", {cf2}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MarkLastError();
+        Frame(Cat({ID_7E8, {0x10, 0x13}, Bytes(ANSWER.begin(), ANSWER.begin() + 6)}));
+        for (const Bytes& cf : c.cfs)
+            Frame(cf);
+        ASSERT_EQ(Read(4), STATUS_NOERROR);
+        ASSERT_EQ(count, 1u);   // the first-frame indication only
+        EXPECT_EQ(msgs[0].RxStatus, (unsigned long)START_OF_MESSAGE);
+        EXPECT_STREQ(LastError, "Flow control PCI error");
+
+        SendAnswer();
+        ASSERT_EQ(Read(4), STATUS_NOERROR);
+        ASSERT_EQ(count, 2u);
+        EXPECT_EQ(DataOf(msgs[1]), Cat({{0, 0, 0x07, 0xE8}, ANSWER}));
+    }
 }
 
 TEST_F(Iso15765, LongMessageSequenceWrapsAfter2F)
