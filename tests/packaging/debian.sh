@@ -33,8 +33,8 @@ failed=0
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/vexilor-deb.XXXXXX") || exit 1
 SIM_PID=
 
-pass() { passed=$((passed + 1)); echo "PASS $1"; }
-fail() { failed=$((failed + 1)); echo "FAIL $1"; }
+pass() { passed=$((passed + 1)); printf "PASS %s\n" "$1"; }
+fail() { failed=$((failed + 1)); printf "FAIL %s\n" "$1"; }
 show() {
     [ -s "$1" ] && sed 's/^/    | /' "$1"
     return 0

@@ -53,8 +53,8 @@ WORK=$(mktemp -d "${TMPDIR:-/tmp}/vexilor-setup.XXXXXX") || exit 1
 WINESERVER_PID=
 SIM_PID=
 
-pass() { passed=$((passed + 1)); echo "PASS $1"; }
-fail() { failed=$((failed + 1)); echo "FAIL $1"; }
+pass() { passed=$((passed + 1)); printf "PASS %s\n" "$1"; }
+fail() { failed=$((failed + 1)); printf "FAIL %s\n" "$1"; }
 show() {
     [ -s "$1" ] && sed 's/^/    | /' "$1"
     return 0
@@ -252,8 +252,8 @@ if [ -L "$COM_LINK" ]; then
     wine_run client "$WORK/registry_client.exe" Vexilor "COM$PORT"
     status=$?
     tr -d '\r' <"$WORK/client.out" >"$WORK/client.txt"
-    if [ $status -eq 0 ] && grep -qx "library $DEFAULT_DIR\\\\x64\\\\vexilor0404.dll" "$WORK/client.txt" &&
-        grep -qx "vin $VIN" "$WORK/client.txt" && grep -q '^device Another: Another device, ' "$WORK/client.txt"; then
+    if [ $status -eq 0 ] && grep -qxF "library $DEFAULT_DIR\\x64\\vexilor0404.dll" "$WORK/client.txt" &&
+        grep -qxF "vin $VIN" "$WORK/client.txt" && grep -q '^device Another: Another device, ' "$WORK/client.txt"; then
         pass "a J2534 client finds the device in the registry and reads the VIN through the installed x86_64 library"
     else
         fail "the J2534 client through the registry (exit status $status)"
@@ -308,7 +308,9 @@ if run_setup setup2 "re-install" /S /BluetoothPort=9; then
     check_settings "re-install"
 fi
 
-if run_setup setup3 "re-install with /D=" /S "/D=$OTHER_DIR"; then
+# NSIS takes /D= unquoted, to the end of the command line: given as words,
+# wine64 joins them with blanks and quotes none.
+if run_setup setup3 "re-install with /D=" /S $(printf "%s" "/D=$OTHER_DIR"); then
     if [ -e "$DRIVE_C/Program Files/Vexilor" ]; then
         fail "re-install with /D=: the previous folder is still there"
         (cd "$DRIVE_C/Program Files/Vexilor" && find . | sed 's/^/    | /')
@@ -334,10 +336,12 @@ if [ -z "$program" ] || [ "$arguments" != /S ]; then
     fail "uninstall: no QuietUninstallString ('$quiet')"
     finish
 fi
+wine_run uninstall-folder winepath -u "${program%\\*}"
+folder=$(tr -d '\r' <"$WORK/uninstall-folder.out")
 wine_run uninstall "$program" $arguments
 # The uninstaller runs on from a copy of itself; the folder goes last.
 tries=0
-while [ -e "$DRIVE_C/Vexilor Test" ] && [ $tries -lt $((UNINSTALL_WAIT * 10)) ]; do
+while [ -n "$folder" ] && [ -e "$folder" ] && [ $tries -lt $((UNINSTALL_WAIT * 10)) ]; do
     sleep 0.1
     tries=$((tries + 1))
 done
