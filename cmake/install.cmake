@@ -47,30 +47,36 @@ if(NOT WIN32)
           DESTINATION include/vexilor COMPONENT vexilor)
   install(FILES ${PROJECT_SOURCE_DIR}/platform/export.h
           DESTINATION include/vexilor/platform COMPONENT vexilor)
-  install(FILES ${PROJECT_SOURCE_DIR}/README.md
-          ${CMAKE_BINARY_DIR}/packaging/vexilor-settings.example.json
-          ${CMAKE_BINARY_DIR}/packaging/changelog.gz
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md ${CMAKE_BINARY_DIR}/packaging/changelog.gz
           DESTINATION share/doc/vexilor COMPONENT vexilor)
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/README.md
           DESTINATION share/doc/vexilor RENAME registration.md COMPONENT vexilor)
   install(FILES ${PROJECT_SOURCE_DIR}/LICENSE
           DESTINATION share/doc/vexilor RENAME copyright COMPONENT vexilor)
 
+  # The registration files name the library below this installation's
+  # prefix: the registration itself and the example with every setting.
   install(CODE [[
     get_filename_component(vexilor_lib "${CMAKE_INSTALL_PREFIX}/lib/${VEXILOR_REGISTERED_LIBRARY}" ABSOLUTE)
     string(REPLACE "\\" "\\\\" vexilor_quoted "${vexilor_lib}")
     string(REPLACE "\"" "\\\"" vexilor_quoted "${vexilor_quoted}")
-    file(READ "${VEXILOR_REGISTRATION_TEMPLATE}" vexilor_template)
-    string(JSON vexilor_built GET "${vexilor_template}" FUNCTION_LIB)
-    string(REPLACE "\"FUNCTION_LIB\": \"${vexilor_built}\"" "\"FUNCTION_LIB\": \"${vexilor_quoted}\""
-           vexilor_json "${vexilor_template}")
-    if(vexilor_json STREQUAL vexilor_template AND NOT vexilor_built STREQUAL vexilor_lib)
-      message(FATAL_ERROR "${VEXILOR_REGISTRATION_TEMPLATE}: FUNCTION_LIB not found")
-    endif()
-    # The registration files name the library below this installation's prefix.
-    set(vexilor_file "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/share/vexilor/vexilor.json")
-    message(STATUS "Installing: ${vexilor_file}")
-    file(WRITE "${vexilor_file}" "${vexilor_json}")
+    get_filename_component(vexilor_built_dir "${VEXILOR_REGISTRATION_TEMPLATE}" DIRECTORY)
+    foreach(vexilor_pair "vexilor.json|share/vexilor"
+                         "vexilor-settings.example.json|share/doc/vexilor")
+      string(REPLACE "|" ";" vexilor_pair "${vexilor_pair}")
+      list(GET vexilor_pair 0 vexilor_name)
+      list(GET vexilor_pair 1 vexilor_dir)
+      file(READ "${vexilor_built_dir}/${vexilor_name}" vexilor_template)
+      string(JSON vexilor_built GET "${vexilor_template}" FUNCTION_LIB)
+      string(REPLACE "\"FUNCTION_LIB\": \"${vexilor_built}\"" "\"FUNCTION_LIB\": \"${vexilor_quoted}\""
+             vexilor_json "${vexilor_template}")
+      if(vexilor_json STREQUAL vexilor_template AND NOT vexilor_built STREQUAL vexilor_lib)
+        message(FATAL_ERROR "${vexilor_built_dir}/${vexilor_name}: FUNCTION_LIB not found")
+      endif()
+      set(vexilor_file "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/${vexilor_dir}/${vexilor_name}")
+      message(STATUS "Installing: ${vexilor_file}")
+      file(WRITE "${vexilor_file}" "${vexilor_json}")
+    endforeach()
   ]] COMPONENT vexilor)
 
   install(CODE [[

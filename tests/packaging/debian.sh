@@ -162,14 +162,16 @@ fi
 # The shipped registration, as a user copies it into ~/.passthru/, but with
 # the library found below the temporary root.
 registration=$PKG/usr/share/vexilor/vexilor.json
-library=$(python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))["FUNCTION_LIB"])' \
-    "$registration" 2>"$WORK/json.err")
-if [ "$library" = /usr/lib/libvexilor0404.so.1 ] && [ -f "$PKG$library" ]; then
-    pass "the shipped registration names the shipped 04.04 library ($library)"
-else
-    fail "the shipped registration's FUNCTION_LIB is '$library'"
-    show "$WORK/json.err"
-fi
+for file in "$registration" "$PKG/usr/share/doc/vexilor/vexilor-settings.example.json"; do
+    library=$(python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))["FUNCTION_LIB"])' \
+        "$file" 2>"$WORK/json.err")
+    if [ "$library" = /usr/lib/libvexilor0404.so.1 ] && [ -f "$PKG$library" ]; then
+        pass "${file#$PKG} names the shipped 04.04 library ($library)"
+    else
+        fail "${file#$PKG}: FUNCTION_LIB is '$library'"
+        show "$WORK/json.err"
+    fi
+done
 mkdir -p "$WORK/passthru" "$WORK/dosdevices"
 python3 -c 'import json, sys
 registration = json.load(open(sys.argv[1]))
