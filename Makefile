@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 WERROR := $(if $(CI),ON,OFF)
 PREFIX ?= /usr/local
 
-.PHONY: all deps configure build check test valgrind asan fuzz-build fuzz fuzz-long windows windows-build wine-test demo bench install clean
+.PHONY: all deps configure build check test valgrind asan fuzz-build fuzz fuzz-long windows windows-build wine-test packages package-test demo bench install clean
 
 all: build
 
@@ -57,13 +57,23 @@ windows: windows-build
 		build/mingw-i686/passthru0404/vexilor0404.dll build/windows/i686/
 	@cp build/mingw-x86_64/updater/zorb32.dll build/mingw-x86_64/updater/fwupdate.exe \
 		build/mingw-x86_64/passthru0404/vexilor0404.dll build/windows/x86_64/
-	@cp packaging/vexilor.reg build/windows/
+	@cp build/mingw-x86_64/packaging/vexilor.reg build/windows/
 	@echo "Windows build in build/windows"
 
 wine-test: build windows-build
 	@sh tests/wine/run.sh
 
-check: test valgrind wine-test asan fuzz
+# The Windows installer (NSIS) and the Debian package (CPack), in build/packages.
+packages: build windows-build
+	@cmake --build build/mingw-x86_64 --target installer
+	@cd build/dev && cpack -G DEB -B "$(CURDIR)/build/packages" >/dev/null
+	@echo "packages in build/packages:" && cd build/packages && ls vexilor-setup-*.exe vexilor_*.deb
+
+# Each package installed, used and removed as a user would (tests/packaging).
+package-test: packages
+	@sh tests/packaging/run.sh
+
+check: test valgrind wine-test package-test asan fuzz
 	@echo "all suites passed"
 
 demo: build

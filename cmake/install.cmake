@@ -1,27 +1,86 @@
-# `cmake --install` (make install): the pass-thru libraries in lib (zorb32 with
-# the system's own signatures, vexilor0404 with the J2534-1 04.04 ones), their
-# public headers in include, the updater in bin, and on Linux the device's registration in the installing user's
-# ~/.passthru/vexilor.json, where J2534 applications look for pass-thru
-# devices. FUNCTION_LIB there names the 04.04 front end, the library those
-# applications can call, where it was really installed (the install prefix,
-# e.g. /usr/local/lib/libvexilor0404.so).
+# `cmake --install` (make install) and, below /usr, the Debian package
+# (packaging/debian.cmake): component `vexilor`. The pass-thru libraries in
+# lib, under their sonames (zorb32 with the system's own signatures,
+# vexilor0404 with the J2534-1 04.04 ones), the public headers in
+# include/vexilor, the updater as bin/vexilor-fwupdate and the simulated
+# interface as bin/vexilor-sim, the documents in share/doc/vexilor, and the
+# device's registration in share/vexilor/vexilor.json, FUNCTION_LIB naming
+# the 04.04 front end where this installation put it (the library J2534
+# applications call; e.g. /usr/local/lib/libvexilor0404.so.1).
 #
-# An existing registration keeps its members, so settings added by hand
-# (Debug, SuppressPopups, BluetoothPort, BluetoothID) survive a reinstall;
-# only FUNCTION_LIB is brought up to date and members it lacks are added.
-# With DESTDIR set (staged installs) the file goes below DESTDIR as well.
+# Component `registration` (make install, never the package, which writes no
+# home folder): the same registration in the installing user's
+# ~/.passthru/vexilor.json, where J2534 applications look for pass-thru
+# devices. An existing registration keeps its members, so settings added by
+# hand (Debug, SuppressPopups, BluetoothPort, BluetoothID) survive a
+# reinstall; only FUNCTION_LIB is brought up to date and members it lacks are
+# added. With DESTDIR set (staged installs) the file goes below DESTDIR.
 if(NOT WIN32)
-  install(TARGETS zorb32 vexilor0404 LIBRARY DESTINATION lib)
-  install(TARGETS fwupdate RUNTIME DESTINATION bin)
-  # The public header, for clients that compile against the library.
-  install(FILES ${PROJECT_SOURCE_DIR}/include/j2534.h ${PROJECT_SOURCE_DIR}/include/j2534_0404.h
-          DESTINATION include)
-  install(FILES ${PROJECT_SOURCE_DIR}/platform/export.h DESTINATION include/platform)
+  set(VEXILOR_REGISTRATION_TEMPLATE ${CMAKE_BINARY_DIR}/packaging/vexilor.json)
+  get_target_property(vexilor_soversion vexilor0404 SOVERSION)
+  set(VEXILOR_REGISTERED_LIBRARY libvexilor0404.so.${vexilor_soversion})
 
-  install(CODE "set(VEXILOR_REGISTRATION_TEMPLATE \"${PROJECT_SOURCE_DIR}/packaging/vexilor.json\")")
+  # What the install scripts below need to know of the build.
+  install(CODE "set(VEXILOR_REGISTRATION_TEMPLATE \"${VEXILOR_REGISTRATION_TEMPLATE}\")
+                set(VEXILOR_REGISTERED_LIBRARY \"${VEXILOR_REGISTERED_LIBRARY}\")
+                set(VEXILOR_STRIP \"${CMAKE_STRIP}\")"
+          ALL_COMPONENTS)
+
+  # Shared libraries are not programs: rw-r--r--, as Debian wants them.
+  install(TARGETS zorb32 vexilor0404 LIBRARY DESTINATION lib
+          PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
+          COMPONENT vexilor NAMELINK_COMPONENT vexilor)
+  # "fwupdate" alone is too general a name for a shared bin folder.
+  install(PROGRAMS $<TARGET_FILE:fwupdate> DESTINATION bin RENAME vexilor-fwupdate
+          COMPONENT vexilor)
   install(CODE [[
-    set(vexilor_lib "${CMAKE_INSTALL_PREFIX}/lib/libvexilor0404.so")
-    get_filename_component(vexilor_lib "${vexilor_lib}" ABSOLUTE)
+    if(CMAKE_INSTALL_DO_STRIP)
+      execute_process(COMMAND "${VEXILOR_STRIP}" "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/bin/vexilor-fwupdate"
+                      RESULT_VARIABLE vexilor_strip)
+      if(NOT vexilor_strip EQUAL 0)
+        message(FATAL_ERROR "could not strip vexilor-fwupdate")
+      endif()
+    endif()
+  ]] COMPONENT vexilor)
+  install(TARGETS vexilor-sim RUNTIME DESTINATION bin COMPONENT vexilor)
+  install(FILES ${PROJECT_SOURCE_DIR}/include/j2534.h ${PROJECT_SOURCE_DIR}/include/j2534_0404.h
+          DESTINATION include/vexilor COMPONENT vexilor)
+  install(FILES ${PROJECT_SOURCE_DIR}/platform/export.h
+          DESTINATION include/vexilor/platform COMPONENT vexilor)
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md ${CMAKE_BINARY_DIR}/packaging/changelog.gz
+          DESTINATION share/doc/vexilor COMPONENT vexilor)
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/README.md
+          DESTINATION share/doc/vexilor RENAME registration.md COMPONENT vexilor)
+  install(FILES ${PROJECT_SOURCE_DIR}/LICENSE
+          DESTINATION share/doc/vexilor RENAME copyright COMPONENT vexilor)
+
+  # The registration files name the library below this installation's
+  # prefix: the registration itself and the example with every setting.
+  install(CODE [[
+    get_filename_component(vexilor_lib "${CMAKE_INSTALL_PREFIX}/lib/${VEXILOR_REGISTERED_LIBRARY}" ABSOLUTE)
+    string(REPLACE "\\" "\\\\" vexilor_quoted "${vexilor_lib}")
+    string(REPLACE "\"" "\\\"" vexilor_quoted "${vexilor_quoted}")
+    get_filename_component(vexilor_built_dir "${VEXILOR_REGISTRATION_TEMPLATE}" DIRECTORY)
+    foreach(vexilor_pair "vexilor.json|share/vexilor"
+                         "vexilor-settings.example.json|share/doc/vexilor")
+      string(REPLACE "|" ";" vexilor_pair "${vexilor_pair}")
+      list(GET vexilor_pair 0 vexilor_name)
+      list(GET vexilor_pair 1 vexilor_dir)
+      file(READ "${vexilor_built_dir}/${vexilor_name}" vexilor_template)
+      string(JSON vexilor_built GET "${vexilor_template}" FUNCTION_LIB)
+      string(REPLACE "\"FUNCTION_LIB\": \"${vexilor_built}\"" "\"FUNCTION_LIB\": \"${vexilor_quoted}\""
+             vexilor_json "${vexilor_template}")
+      if(vexilor_json STREQUAL vexilor_template AND NOT vexilor_built STREQUAL vexilor_lib)
+        message(FATAL_ERROR "${vexilor_built_dir}/${vexilor_name}: FUNCTION_LIB not found")
+      endif()
+      set(vexilor_file "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/${vexilor_dir}/${vexilor_name}")
+      message(STATUS "Installing: ${vexilor_file}")
+      file(WRITE "${vexilor_file}" "${vexilor_json}")
+    endforeach()
+  ]] COMPONENT vexilor)
+
+  install(CODE [[
+    get_filename_component(vexilor_lib "${CMAKE_INSTALL_PREFIX}/lib/${VEXILOR_REGISTERED_LIBRARY}" ABSOLUTE)
     if("$ENV{HOME}" STREQUAL "")
       message(WARNING "HOME is not set: the pass-thru registration was not installed")
     else()
@@ -63,5 +122,5 @@ if(NOT WIN32)
       message(STATUS "Installing: ${vexilor_reg}")
       file(WRITE "${vexilor_reg}" "${vexilor_json}\n")
     endif()
-  ]])
+  ]] COMPONENT registration)
 endif()

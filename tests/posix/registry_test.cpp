@@ -342,8 +342,8 @@ TEST_F(JsonRegistry, SettingsAreFoundInTheFirstVexilorFile) {
 }
 
 TEST_F(JsonRegistry, ShippedRegistrationSwitchesNoSettingOn) {
-    std::string source = __FILE__;
-    std::string shipped = source.substr(0, source.rfind("/tests/")) + "/packaging/vexilor.json";
+    // The registration the build writes from its description and installs.
+    std::string shipped = VEXILOR_REGISTRATION_JSON;
     std::ifstream in(shipped);
     ASSERT_TRUE(in.good()) << shipped;
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -358,7 +358,8 @@ TEST_F(JsonRegistry, ShippedRegistrationSwitchesNoSettingOn) {
     size = sizeof value;
     ASSERT_EQ(RegQueryValueExA(device, "FUNCTION_LIB", nullptr, nullptr, (LPBYTE)value, &size),
               ERROR_SUCCESS);
-    EXPECT_STREQ(value, "/usr/local/lib/libvexilor0404.so");
+    EXPECT_EQ(value[0], '/') << value;
+    EXPECT_NE(strstr(value, "/lib/libvexilor0404.so."), nullptr) << value;
     for (const char* protocol : {"CAN", "ISO15765", "ISO9141", "ISO14230"}) {
         DWORD on = 0;
         size = sizeof on;
