@@ -101,12 +101,14 @@ uint32_t channel_of(uint32_t ProtocolID, uint32_t Flags)
     return ProtocolID;
 }
 
-// Emptying a queue leaves its overflow mark.
+// A connect starts with an empty queue and no loss of an earlier channel
+// of the bus pending on it.
 void empty_queue(const ChannelEntry* e)
 {
     *e->queue.count = 0;
     *e->queue.head = 0;
     *e->queue.tail = 0;
+    *e->queue.overflow = 0;
 }
 
 void write_can_defaults(const ChannelEntry* e)

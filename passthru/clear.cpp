@@ -26,6 +26,7 @@ void EmptyQueue(uint32_t ChannelID)
     *queue.count = 0;
     *queue.head = 0;
     *queue.tail = 0;
+    *queue.overflow = 0;   // what was lost went with the rest
 }
 
 }  // namespace

@@ -8,9 +8,9 @@
 // on an idle line, so the loop neither spins nor waits on a clock. Nothing is allocated: messages are
 // built in place in the caller's slots.
 //
-// A queue overflow is reported once: the queue's flag stays set until a call
-// returns ERR_BUFFER_OVERFLOW, so a call that ends with another status (empty,
-// time-out) leaves it for the next one instead of losing the report.
+// A queue overflow is reported once, by the first call that finds the
+// queue's flag set: it returns ERR_BUFFER_OVERFLOW with what it read (none,
+// perhaps), without waiting further, and clears the flag.
 #include "passthru/read.h"
 
 #include <stdint.h>
@@ -305,9 +305,12 @@ int32_t ZorbReadMsgsUntil(uint32_t ChannelID, PASSTHRU_MSG* pMsg, uint32_t* pNum
         Status = ERR_BUFFER_EMPTY;
     if (Timeout == 0 && Status == ERR_TIMEOUT)
         Status = STATUS_NOERROR;
-    // The loss is told only by a call that returns it.
-    if (call.overflow_seen && Status == ERR_BUFFER_OVERFLOW)
+    // The loss is told once, by this call, even when the queue held nothing
+    // after it: a later read waits its time-out as usual.
+    if (call.overflow_seen) {
+        Status = ERR_BUFFER_OVERFLOW;
         *call.queue.overflow = 0;
+    }
     *pNumMsgs = RxMsgs;
     return Status;
 }

@@ -63,7 +63,7 @@ TEST_F(Channels, EachProtocolConnectsItsChannel)
         EXPECT_EQ(ChannelStatus, 1u << c.channel);
         EXPECT_EQ(*c.flags_store, c.flags);
         EXPECT_EQ(*q.count + *q.head + *q.tail, 0u);
-        EXPECT_EQ(*q.overflow, 1u);   // emptying keeps the overflow mark
+        EXPECT_EQ(*q.overflow, 0u);   // no loss of an earlier channel pending
         EXPECT_TRUE(dev->channel_started(c.device));
         EXPECT_EQ(dev->channel(c.device)->start_flags, c.start_flags);
 

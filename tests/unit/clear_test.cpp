@@ -117,14 +117,15 @@ TEST_F(Clear, RxDiscardsAFrameStillOnTheLineWhenTheCallBegins)
     EXPECT_EQ(CANBufferCount, 1u);
 }
 
-TEST_F(Clear, RxKeepsTheOverflowMarkAndFlags)
+// The loss went with the queue: a read after the clear must not report it.
+TEST_F(Clear, RxClearsTheOverflowMarkAndKeepsTheFlags)
 {
     FillQueues(RX_QUEUE_SIZE);
     CANOverflow = 1;
     CANFlags = 0x800;
     EXPECT_EQ(ZorbIoctl(5, CLEAR_RX_BUFFER, nullptr, nullptr), STATUS_NOERROR);
     EXPECT_EQ(CANBufferCount, 0u);
-    EXPECT_EQ(CANOverflow, 1u);
+    EXPECT_EQ(CANOverflow, 0u);
     EXPECT_EQ(CANFlags, 0x800u);
 }
 

@@ -180,22 +180,23 @@ TEST_F(Reading, OverflowIsReportedWithTheMessagesAndOnlyOnce)
     EXPECT_EQ(count, 1u);
 }
 
-TEST_F(Reading, OverflowNoticedWithEmptyQueueWasNeverReported)
+// A pending overflow made every read of the empty queue return
+// ERR_BUFFER_EMPTY after one poll instead of waiting, and was never told.
+// It is told once, at once, and the next read waits its time-out.
+TEST_F(Reading, OverflowWithAnEmptyQueueIsToldOnceAndAtOnce)
 {
     Connect({CHANNEL_CAN});
     CANOverflow = 1;
     uint32_t count = 5;
-    EXPECT_EQ(ReadMsgs(CHANNEL_CAN, msgs.data(), &count, 0), ERR_BUFFER_EMPTY);
+    uint32_t start = fake::now();
+    EXPECT_EQ(ReadMsgs(CHANNEL_CAN, msgs.data(), &count, 100), ERR_BUFFER_OVERFLOW);
     EXPECT_EQ(count, 0u);
-    EXPECT_EQ(CANOverflow, 1u);
-    Push(CHANNEL_CAN, Can7E8());
-    count = 5;
-    EXPECT_EQ(ReadMsgs(CHANNEL_CAN, msgs.data(), &count, 0), ERR_BUFFER_OVERFLOW);
-    EXPECT_EQ(count, 1u);
     EXPECT_EQ(CANOverflow, 0u);
-    Push(CHANNEL_CAN, Can7E8());
+    EXPECT_LT(fake::now() - start, 100u);
     count = 5;
-    EXPECT_EQ(ReadMsgs(CHANNEL_CAN, msgs.data(), &count, 0), STATUS_NOERROR);
+    start = fake::now();
+    EXPECT_EQ(ReadMsgs(CHANNEL_CAN, msgs.data(), &count, 100), ERR_BUFFER_EMPTY);
+    EXPECT_GE(fake::now() - start, 100u);
 }
 
 TEST_F(Reading, OverflowNoticedAfterThePollWasHiddenByTheTimeOut)
