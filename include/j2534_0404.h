@@ -13,6 +13,20 @@
 #define J2534_0404_PROTOTYPES
 #include "j2534.h"
 
+// SAE J2534-2 protocol IDs of the pin-selected buses, which this library
+// connects onto the interface's medium-speed bus (CAN_PS, ISO15765_PS: pins
+// 3 and 11) and single-wire bus (SW_CAN_PS, SW_ISO15765_PS: pin 1). Received
+// messages carry the ID the channel was connected with.
+#define CAN_PS 0x8004
+#define ISO15765_PS 0x8005
+#define SW_ISO15765_PS 0x8007
+#define SW_CAN_PS 0x8008
+
+// SET_CONFIG J1962_PINS (0x8001, j2534.h) values of those buses: the first
+// pin in bits 8-15, the second in bits 0-7 (0: none).
+#define J1962_PINS_3_11 0x030B
+#define J1962_PINS_1 0x0100
+
 ZORB_API long WINAPI PassThruOpen(void* pName, unsigned long* pDeviceID);
 ZORB_API long WINAPI PassThruClose(unsigned long DeviceID);
 ZORB_API long WINAPI PassThruConnect(unsigned long DeviceID, unsigned long ProtocolID,

@@ -14,6 +14,7 @@
 #include "passthru/periodic.h"
 
 uint32_t ISO9141NoChecksum = 0;
+uint32_t ChannelMsgProtocol[CHANNEL_ID_LAST + 1] = {};
 CAN_SETUP CANSetup = {}, MSCANSetup = {}, SWCANSetup = {};
 ISO_SETUP ISO9141Setup = {};
 
@@ -33,7 +34,6 @@ const ProtocolAlias protocol_aliases[] = {
 };
 
 enum : uint32_t {
-    CHANNEL_ID_LAST = 14,        // the highest channel ID of the table
     // The interface's answer behind the stop is awaited while no more than
     // this has passed: the settling pause and one poll.
     DISCONNECT_SETTLE_MS = 50 + RECEIVE_POLL_MS,
@@ -85,9 +85,9 @@ const ChannelEntry* find(uint32_t channel)
     return nullptr;
 }
 
-// The channel a ProtocolID selects; bit 31 of Flags picks the medium-speed
-// bus for ProtocolIDs 5 and 6 only.
-uint32_t channel_of(uint32_t ProtocolID, uint32_t Flags)
+}  // namespace
+
+uint32_t ChannelOfProtocol(uint32_t ProtocolID, uint32_t Flags)
 {
     if (Flags & CONNECT_FLAG_MEDIUM_SPEED) {
         if (ProtocolID == CAN)
@@ -100,6 +100,8 @@ uint32_t channel_of(uint32_t ProtocolID, uint32_t Flags)
             return a.channel;
     return ProtocolID;
 }
+
+namespace {
 
 // A connect starts with an empty queue and no loss of an earlier channel
 // of the bus pending on it.
@@ -233,7 +235,7 @@ int32_t ZorbConnect(uint32_t ProtocolID, uint32_t Flags, uint32_t* pChannelID)
         DbgMsg(DBG_ERROR, "PassThruConnect null pointer to channel ID");
         return ERR_NULL_PARAMETER;
     }
-    const uint32_t channel = channel_of(ProtocolID, Flags);
+    const uint32_t channel = ChannelOfProtocol(ProtocolID, Flags);
     const ChannelEntry* e = find(channel);
     if (e != nullptr && ChannelConnected(channel)) {
         DbgPrintf(DBG_ERROR, "PassThruConnect channel %ld in use", (long)channel);
@@ -317,4 +319,12 @@ uint8_t BusCanDeviceCode(uint32_t ChannelID)
     if (setup == &SWCANSetup)
         return JMSG_DEVICE_SWCAN;
     return 0;
+}
+
+bool MsgProtocolMatches(uint32_t ChannelID, uint32_t ProtocolID)
+{
+    if (ProtocolID == ChannelID)
+        return true;
+    return ChannelID <= CHANNEL_ID_LAST && ChannelMsgProtocol[ChannelID] != 0 &&
+           ChannelMsgProtocol[ChannelID] == ProtocolID;
 }

@@ -16,6 +16,8 @@ enum : uint32_t {
     CONNECT_FLAG_KLINE_OPTION = 0x20000000,  // init_type bit 0x40
 };
 
+enum : uint32_t { CHANNEL_ID_LAST = 14 };  // the highest channel ID of the table
+
 // The connect-flags stores (CANFlags ... ISO9141Flags: the Flags of the last
 // PassThruConnect of each channel, one store for both K-line channels) are the
 // Flags globals of the receive queues, declared in link/receive.h.
@@ -24,6 +26,13 @@ extern uint32_t ISO9141NoChecksum;
 // The lines' setup records; the CAN and ISO 15765 channel of a bus share one.
 extern CAN_SETUP CANSetup, MSCANSetup, SWCANSetup;
 extern ISO_SETUP ISO9141Setup;
+
+// The ProtocolID the application's messages carry on a channel besides the
+// channel ID: a front end that connects a channel by another ProtocolID
+// records it here; 0 (as at start) for none. The write and filter operations
+// take a message of either ID without the "protocol mismatch" text.
+extern uint32_t ChannelMsgProtocol[CHANNEL_ID_LAST + 1];
+bool MsgProtocolMatches(uint32_t ChannelID, uint32_t ProtocolID);
 
 // A receive queue of the link, named by its globals.
 struct RX_QUEUE {
@@ -48,6 +57,11 @@ uint8_t BusCanDeviceCode(uint32_t ChannelID);
 bool ChannelIsKLine(uint32_t ChannelID);             // 3, 4
 bool ChannelIsCan(uint32_t ChannelID);               // 5, 11, 13
 bool ChannelIsIso15765(uint32_t ChannelID);          // 6, 12, 14
+
+// The channel PassThruConnect connects for a ProtocolID: the channel table's
+// own numbers and aliases; bit 31 of Flags picks the medium-speed bus for
+// ProtocolIDs 5 and 6 only. Any other value comes back unchanged.
+uint32_t ChannelOfProtocol(uint32_t ProtocolID, uint32_t Flags);
 
 // PassThruConnect and PassThruDisconnect (exported by passthru/exports.cpp).
 int32_t ZorbConnect(uint32_t ProtocolID, uint32_t Flags, uint32_t* pChannelID);

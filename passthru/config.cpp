@@ -3,9 +3,10 @@
 // Reading a parameter returns the host-side value and never talks to the
 // interface. Setting one stores it first and then sends the whole setup record
 // of its line, or a short options command to the interface itself; a send that
-// fails becomes the last error, but the new value stays and the result is 0.
-// A list is processed in order and stops at the first entry that fails with a
-// status code.
+// fails becomes the last error and ends the list with ERR_FAILED (the new
+// value stays on the host, the interface may not have it). A list is
+// processed in order and stops at the first entry that fails with a status
+// code.
 #include "passthru/config.h"
 
 #include <stddef.h>
@@ -181,14 +182,6 @@ const ConfigParam* FindParam(unsigned long id)
     return nullptr;
 }
 
-bool IsDeviceLevelControl(uint32_t IoctlID)
-{
-    for (const IoctlRange& r : device_level_controls)
-        if (IoctlID >= r.first && IoctlID <= r.last)
-            return true;
-    return false;
-}
-
 bool AppliesTo(Channels channels, uint32_t ChannelID)
 {
     switch (channels) {
@@ -357,8 +350,10 @@ int32_t SetParam(uint32_t ChannelID, const ConfigParam& p, unsigned long value)
     switch (p.kind) {
     case Kind::Flag:
         *p.flag = value == 1 ? 1 : 0;
-        if (p.command != Command::None && SendCommand(p.command) != STATUS_NOERROR)
+        if (p.command != Command::None && SendCommand(p.command) != STATUS_NOERROR) {
             Fail(p.set_failure);
+            return ERR_FAILED;
+        }
         return STATUS_NOERROR;
     case Kind::MixedFormat:
         can_mixed_format_flag = 1;
@@ -387,8 +382,10 @@ int32_t SetParam(uint32_t ChannelID, const ConfigParam& p, unsigned long value)
         sent = SendCanSetup((const CAN_SETUP*)record, ChannelDeviceCode(ChannelID));
     else
         sent = SendCanSetup((const CAN_SETUP*)record, BusCanDeviceCode(ChannelID));
-    if (sent != STATUS_NOERROR)
+    if (sent != STATUS_NOERROR) {
         Fail(p.kind == Kind::DataRate ? DataRateFailure(ChannelID) : p.set_failure);
+        return ERR_FAILED;
+    }
     return STATUS_NOERROR;
 }
 
@@ -436,6 +433,14 @@ int32_t SetConfig(uint32_t ChannelID, const SCONFIG_LIST* list)
 }
 
 }  // namespace
+
+bool IsDeviceLevelControl(uint32_t IoctlID)
+{
+    for (const IoctlRange& r : device_level_controls)
+        if (IoctlID >= r.first && IoctlID <= r.last)
+            return true;
+    return false;
+}
 
 int32_t ZorbIoctl(uint32_t ChannelID, uint32_t IoctlID, void* pInput, void* pOutput)
 {

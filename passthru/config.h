@@ -14,6 +14,11 @@ extern uint32_t automatic_suspend_flag;
 extern uint32_t last_segment_flag;
 extern uint32_t can_mixed_format_flag;
 
+// Controls that concern the interface, not a channel (READ_VBATT,
+// READ_PROG_VOLTAGE and the interface's own device controls): the entry does
+// not test their ChannelID.
+bool IsDeviceLevelControl(uint32_t IoctlID);
+
 // PassThruIoctl: the common entry (connection, trace, channel test) and the
 // dispatch to GET_CONFIG / SET_CONFIG, the buffer clearing (passthru/clear.h)
 // and the other controls (passthru/ioctl.h).

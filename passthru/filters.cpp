@@ -202,11 +202,11 @@ int32_t ZorbStartMsgFilter(uint32_t ChannelID, uint32_t FilterType, const PASSTH
     FillMessage(&msgs[1], ChannelID, pPatternMsg->Data, length, pPatternMsg->TxFlags);
     if (flow_control)
         FillFlowControl(&msgs[2], ChannelID, pFlowControlMsg);
-    if (pMaskMsg->ProtocolID != ChannelID)
+    if (!MsgProtocolMatches(ChannelID, (uint32_t)pMaskMsg->ProtocolID))
         DbgMsg(DBG_ERROR, "PassThruStartMsgFilter mask filter protocol mismatch");
-    if (pPatternMsg->ProtocolID != ChannelID)
+    if (!MsgProtocolMatches(ChannelID, (uint32_t)pPatternMsg->ProtocolID))
         DbgMsg(DBG_ERROR, "PassThruStartMsgFilter pattern filter protocol mismatch");
-    if (flow_control && pFlowControlMsg->ProtocolID != ChannelID)
+    if (flow_control && !MsgProtocolMatches(ChannelID, (uint32_t)pFlowControlMsg->ProtocolID))
         DbgMsg(DBG_ERROR, "PassThruStartMsgFilter flow filter protocol mismatch");
     if (device == 0) {
         DbgMsg(DBG_ERROR, "PassThruStartMsgFilter invalid channel ID");

@@ -260,8 +260,10 @@ int32_t ZorbReadMsgsUntil(uint32_t ChannelID, PASSTHRU_MSG* pMsg, uint32_t* pNum
 
     bool first_pass = true;
     while (call.results.count < wanted && Status == STATUS_NOERROR) {
-        if (!first_pass)
-            WaitPoint();
+        // A K-line message begun in the caller's slot, or one being dropped,
+        // holds the queue: its next pieces must reach this call.
+        if (!first_pass && !WaitPoint(pMsg[call.results.count].DataSize != 0 || call.kline_discarding))
+            break;
         first_pass = false;
         if (!has_queue) {
             *pNumMsgs = 0;

@@ -22,7 +22,6 @@ enum : uint32_t {
     CAN_ID_BYTES_29 = 4,
     CAN_FRAME_DATA = 8,      // data bytes of a CAN frame
     CAN_MSG_MAX = CAN_ID_FIELD + CAN_FRAME_DATA,
-    SF_MAX_DATA_SIZE = 11,   // the largest message sent as a single frame
     FF_NEXT_INDEX = 10,      // Data index after a first frame's payload, extended or not
     KLINE_PIECE = JMSG_DATA_SIZE,
     DEAD_PORT_PAUSE_MS = 10,  // between two failed reads of the completion wait
@@ -117,7 +116,7 @@ void convert_iso15765(Transfer* t, const PASSTHRU_MSG* m, JMSG* e)
         e->flags_type |= JMSG_FLAG_EXT_ADDR;
     memcpy(e->data, m->Data + CAN_ID_FIELD - id_bytes, head);
 
-    if (t->DataIndex == 0 && data_size <= SF_MAX_DATA_SIZE) {
+    if (t->DataIndex == 0 && data_size <= ISO15765_SF_MAX_DATA_SIZE) {
         e->data[head] = (uint8_t)payload;
         memcpy(e->data + head + 1, m->Data + CAN_ID_FIELD + ext, payload);
         e->size = (uint8_t)(pad ? full : head + 1 + payload);
@@ -252,7 +251,7 @@ int32_t ZorbWriteMsgs(uint32_t ChannelID, const PASSTHRU_MSG* pMsg, uint32_t* pN
 
     while (t.TxMsgs < count && Status == STATUS_NOERROR) {
         const PASSTHRU_MSG* m = &pMsg[t.TxMsgs];
-        if (t.DataIndex == 0 && m->ProtocolID != ChannelID)
+        if (t.DataIndex == 0 && !MsgProtocolMatches(ChannelID, (uint32_t)m->ProtocolID))
             DbgMsg(DBG_ERROR, "PassThruWriteMsgs protocol mismatch for channel ID");
         JMSG* e = &t.MsgBuf[t.MsgBufIndex];
         memset(e, 0, sizeof *e);

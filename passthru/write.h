@@ -17,6 +17,7 @@ enum : uint32_t {
     WRITE_SEGMENT_MIN_TIMEOUT_MS = 1000,   // least allowance of a segmented message's frames
     WRITE_COMPLETION_WAIT_MS = 4999,       // the completion reply must come within this
     ISO15765_MAX_PAYLOAD = 4095,           // the first frame's 12-bit length
+    ISO15765_SF_MAX_DATA_SIZE = 11,        // the largest message (DataSize) sent as a single frame
     KLINE_MAX_MESSAGE = 4128,              // PASSTHRU_MSG.Data
 };
 

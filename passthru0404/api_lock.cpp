@@ -10,6 +10,8 @@
 #include <atomic>
 
 #include "link/wait_point.h"
+#include "passthru/channels.h"
+#include "passthru0404/device.h"
 #include "platform/win32.h"
 
 static CRITICAL_SECTION ApiGate;
@@ -21,6 +23,17 @@ static std::atomic<unsigned> ApiWaiters{0};
 static thread_local bool ApiLockHeld = false;
 // Set while this thread's call may hand the lock on at a wait point.
 static thread_local bool ApiLockYields = false;
+// The read this thread's call runs: its channel (0: none) and the channel's
+// connection it began on.
+static thread_local uint32_t ReadChannel = 0;
+static thread_local uint32_t ReadEpoch = 0;
+// This thread's mark, for telling its own from another's.
+static thread_local char ThreadMark;
+// The queue held by a read that has handed the lock on: the channel it
+// reads (0: none) and its thread's mark. Read and written under the lock
+// only, but by whichever thread holds it.
+static uint32_t HeldQueueChannel = 0;
+static const char* HeldQueueOwner = nullptr;
 
 // At load, before any call: the sections exist and the link knows the hook.
 static bool ApiLockSetup()
@@ -55,11 +68,61 @@ void ApiLockLeave()
     LeaveCriticalSection(&ApiLock);
 }
 
-void ApiLockWaitPoint()
+bool ApiLockWanted()
+{
+    return ApiWaiters.load() != 0;
+}
+
+// Two channels whose messages come from one receive queue (the K-line's two).
+static bool SameQueue(uint32_t a, uint32_t b)
+{
+    RX_QUEUE qa, qb;
+    return ChannelQueue(a, &qa) && ChannelQueue(b, &qb) && qa.buffer == qb.buffer;
+}
+
+void ApiLockAwaitQueue(uint32_t ChannelID)
+{
+    const bool yields = ApiLockYields;
+    while (HeldQueueChannel != 0 && HeldQueueOwner != &ThreadMark &&
+           SameQueue(HeldQueueChannel, ChannelID)) {
+        // The holder is on its way back into the lock; once it waits for
+        // it, it gets it before this thread's next turn.
+        while (!ApiLockWanted())
+            Sleep(0);
+        ApiLockLeave();
+        ApiLockEnter(yields);
+    }
+}
+
+void ApiLockReadStarts(uint32_t ChannelID, uint32_t epoch)
+{
+    ReadChannel = ChannelID;
+    ReadEpoch = epoch;
+}
+
+void ApiLockReadEnds()
+{
+    ReadChannel = 0;
+}
+
+bool ApiLockWaitPoint(bool holding)
 {
     (void)ApiLockReady;
-    if (!ApiLockHeld || !ApiLockYields || ApiWaiters.load() == 0)
-        return;
+    if (!ApiLockHeld || !ApiLockYields || !ApiLockWanted())
+        return true;
+    if (holding && ReadChannel != 0) {
+        HeldQueueChannel = ReadChannel;
+        HeldQueueOwner = &ThreadMark;
+    }
     ApiLockLeave();
     ApiLockEnter(true);
+    if (HeldQueueOwner == &ThreadMark) {
+        HeldQueueChannel = 0;
+        HeldQueueOwner = nullptr;
+    }
+    if (ReadChannel == 0)
+        return true;
+    // Another read of the same queue may hold a message of its own there.
+    ApiLockAwaitQueue(ReadChannel);
+    return ChannelUnchanged0404(ReadChannel, ReadEpoch);
 }

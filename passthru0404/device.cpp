@@ -1,16 +1,37 @@
-// The device-ID check and the adapted operations of the 04.04 front end.
+// The device-ID and channel checks and the adapted device and channel
+// operations of the 04.04 front end.
 #include "passthru0404/device.h"
 
 #include <stdio.h>
 
 #include "diag/dbgmsg.h"
-#include "include/j2534.h"
+#include "include/j2534_0404.h"
+#include "link/channel_status.h"
 #include "link/discovery.h"
 #include "passthru/channels.h"
 #include "passthru/config.h"
+#include "passthru0404/api_lock.h"
+#include "passthru0404/protocol_map.h"
 #include "updater/read_version.h"
 
 uint32_t OpenDeviceID = 0;
+uint32_t ConnectedProtocol[CHANNEL_ID_LAST + 1] = {};
+uint32_t ChannelEpoch[CHANNEL_ID_LAST + 1] = {};
+
+namespace {
+
+// The channel is no longer the application's: its records are cleared and
+// its count moves on.
+void ForgetChannel(uint32_t ChannelID)
+{
+    if (ChannelID > CHANNEL_ID_LAST)
+        return;
+    ConnectedProtocol[ChannelID] = 0;
+    ChannelMsgProtocol[ChannelID] = 0;
+    ++ChannelEpoch[ChannelID];
+}
+
+}  // namespace
 
 bool DeviceIdValid(uint32_t DeviceID, const char* operation)
 {
@@ -20,13 +41,30 @@ bool DeviceIdValid(uint32_t DeviceID, const char* operation)
     return false;
 }
 
+bool ChannelValid0404(uint32_t ChannelID, const char* operation)
+{
+    if (OpenDeviceID != 0 && ChannelID <= CHANNEL_ID_LAST && ConnectedProtocol[ChannelID] != 0 &&
+        ChannelConnected(ChannelID))
+        return true;
+    DbgPrintf(DBG_ERROR, "%s invalid ChannelID", operation);
+    return false;
+}
+
+bool ChannelUnchanged0404(uint32_t ChannelID, uint32_t epoch)
+{
+    return OpenDeviceID != 0 && ChannelID <= CHANNEL_ID_LAST && ChannelConnected(ChannelID) &&
+           ChannelEpoch[ChannelID] == epoch;
+}
+
 int32_t Open0404(const char* pName, uint32_t* pDeviceID)
 {
+    if (OpenDeviceID != 0) {
+        DbgMsg(DBG_ERROR, "PassThruOpen device in use");
+        return ERR_DEVICE_IN_USE;
+    }
     int32_t result = ZorbOpen(pName, pDeviceID);
     if (result == STATUS_NOERROR)
         OpenDeviceID = *pDeviceID;
-    else if (result == ERR_DEVICE_NOT_CONNECTED)
-        OpenDeviceID = 0;   // no port is open any more
     return result;
 }
 
@@ -35,16 +73,9 @@ int32_t Close0404(uint32_t DeviceID)
     if (!DeviceIdValid(DeviceID, "PassThruClose"))
         return ERR_INVALID_DEVICE_ID;
     OpenDeviceID = 0;
+    for (uint32_t channel = 0; channel <= CHANNEL_ID_LAST; ++channel)
+        ForgetChannel(channel);
     return ZorbClose(DeviceID);
-}
-
-// The rate the channel's line runs at, from its setup record.
-static uint32_t ChannelDataRate(uint32_t ChannelID)
-{
-    if (ChannelIsKLine(ChannelID))
-        return ISO9141Setup.baud_rate;
-    const CAN_SETUP* setup = ChannelCanSetup(ChannelID);
-    return setup ? setup->baud_rate : 0;
 }
 
 int32_t Connect0404(uint32_t DeviceID, uint32_t ProtocolID, uint32_t Flags, uint32_t BaudRate,
@@ -52,24 +83,27 @@ int32_t Connect0404(uint32_t DeviceID, uint32_t ProtocolID, uint32_t Flags, uint
 {
     if (!DeviceIdValid(DeviceID, "PassThruConnect"))
         return ERR_INVALID_DEVICE_ID;
-    if (BaudRate == 0) {
-        DbgPrintf(DBG_ERROR, "PassThruConnect invalid BaudRate");
+    const uint32_t channel = Channel0404(ProtocolID, Flags);
+    // A missing pointer or a protocol the system lacks: its own status.
+    if (pChannelID == nullptr || ChannelDeviceCode(channel) == 0)
+        return ZorbConnect(ProtocolID, Flags, pChannelID);
+    if (!LineRunsBaudRate(channel, BaudRate)) {
+        DbgPrintf(DBG_ERROR, "PassThruConnect invalid BaudRate (%lu)", (unsigned long)BaudRate);
+        *pChannelID = 0;
         return ERR_INVALID_BAUDRATE;
     }
-    int32_t result = ZorbConnect(ProtocolID, Flags, pChannelID);
+    // Connecting empties the channel's queue, which a read of another
+    // thread may be taking a message from.
+    ApiLockAwaitQueue(channel);
+    int32_t result = ZorbConnect(channel, Flags, pChannelID);
     if (result != STATUS_NOERROR)
         return result;
     // Sent even when the defaults that connect wrote into the host's record
     // already name this rate: connect does not send the record, so the
     // interface may still run at a rate an earlier SET_CONFIG gave it.
-    uint32_t channel = *pChannelID;
     SCONFIG rate = {DATA_RATE, BaudRate};
     SCONFIG_LIST list = {1, &rate};
     result = ZorbIoctl(channel, SET_CONFIG, &list, nullptr);
-    if (result == STATUS_NOERROR && ChannelDataRate(channel) != BaudRate) {
-        DbgPrintf(DBG_ERROR, "PassThruConnect invalid BaudRate");
-        result = ERR_INVALID_BAUDRATE;
-    }
     if (result != STATUS_NOERROR) {
         // The failure's own text stays the last error, whatever the
         // disconnect leaves there.
@@ -80,7 +114,23 @@ int32_t Connect0404(uint32_t DeviceID, uint32_t ProtocolID, uint32_t Flags, uint
         *pChannelID = 0;
         return result;
     }
+    ForgetChannel(channel);
+    ConnectedProtocol[channel] = ProtocolID;
+    // Messages the application sends with its own ID are the channel's.
+    ChannelMsgProtocol[channel] = ProtocolID == channel ? 0 : ProtocolID;
     return STATUS_NOERROR;
+}
+
+int32_t Disconnect0404(uint32_t ChannelID)
+{
+    if (!ChannelValid0404(ChannelID, "PassThruDisconnect"))
+        return ERR_INVALID_CHANNEL_ID;
+    int32_t result = ZorbDisconnect(ChannelID);
+    // The host lets the channel go before it tells the interface, so a
+    // failed stop leaves it disconnected all the same.
+    if (!ChannelConnected(ChannelID))
+        ForgetChannel(ChannelID);
+    return result;
 }
 
 int32_t ReadVersion0404(uint32_t DeviceID, char* pFirmwareVersion, char* pDllVersion,

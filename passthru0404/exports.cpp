@@ -10,14 +10,10 @@
 #include <stdint.h>
 
 #include "diag/dbgmsg.h"
-#include "passthru/channels.h"
-#include "passthru/config.h"
 #include "passthru/device_memory.h"
-#include "passthru/filters.h"
 #include "passthru/periodic.h"
-#include "passthru/read.h"
-#include "passthru/write.h"
 #include "passthru0404/api_lock.h"
+#include "passthru0404/channel_ops.h"
 #include "passthru0404/device.h"
 
 // Runs one call inside the lock. Only a read hands the lock on at its wait
@@ -87,7 +83,7 @@ ZORB_API long WINAPI PassThruConnect(unsigned long DeviceID, unsigned long Proto
 
 ZORB_API long WINAPI PassThruDisconnect(unsigned long ChannelID)
 {
-    return Serialised([&] { return (long)ZorbDisconnect((uint32_t)ChannelID); });
+    return Serialised([&] { return (long)Disconnect0404((uint32_t)ChannelID); });
 }
 
 ZORB_API long WINAPI PassThruReadMsgs(unsigned long ChannelID, PASSTHRU_MSG* pMsg,
@@ -95,7 +91,7 @@ ZORB_API long WINAPI PassThruReadMsgs(unsigned long ChannelID, PASSTHRU_MSG* pMs
 {
     return Serialised([&] {
         NumberArg count(pNumMsgs);
-        int32_t result = ZorbReadMsgs((uint32_t)ChannelID, pMsg, count.arg(), (uint32_t)Timeout);
+        int32_t result = ReadMsgs0404((uint32_t)ChannelID, pMsg, count.arg(), (uint32_t)Timeout);
         count.give_back();
         return (long)result;
     }, Yield::at_wait_points);
@@ -106,7 +102,7 @@ ZORB_API long WINAPI PassThruWriteMsgs(unsigned long ChannelID, PASSTHRU_MSG* pM
 {
     return Serialised([&] {
         NumberArg count(pNumMsgs);
-        int32_t result = ZorbWriteMsgs((uint32_t)ChannelID, pMsg, count.arg(), (uint32_t)Timeout);
+        int32_t result = WriteMsgs0404((uint32_t)ChannelID, pMsg, count.arg(), (uint32_t)Timeout);
         count.give_back();
         return (long)result;
     });
@@ -117,7 +113,7 @@ ZORB_API long WINAPI PassThruStartPeriodicMsg(unsigned long ChannelID, PASSTHRU_
 {
     return Serialised([&] {
         NumberArg id(pMsgID);
-        int32_t result = ZorbStartPeriodicMsg((uint32_t)ChannelID, pMsg, id.arg(),
+        int32_t result = StartPeriodicMsg0404((uint32_t)ChannelID, pMsg, id.arg(),
                                               PeriodicIntervalArg(TimeInterval));
         id.give_back();
         return (long)result;
@@ -127,7 +123,7 @@ ZORB_API long WINAPI PassThruStartPeriodicMsg(unsigned long ChannelID, PASSTHRU_
 ZORB_API long WINAPI PassThruStopPeriodicMsg(unsigned long ChannelID, unsigned long MsgID)
 {
     return Serialised(
-        [&] { return (long)ZorbStopPeriodicMsg((uint32_t)ChannelID, (uint32_t)MsgID); });
+        [&] { return (long)StopPeriodicMsg0404((uint32_t)ChannelID, (uint32_t)MsgID); });
 }
 
 ZORB_API long WINAPI PassThruStartMsgFilter(unsigned long ChannelID, unsigned long FilterType,
@@ -137,7 +133,7 @@ ZORB_API long WINAPI PassThruStartMsgFilter(unsigned long ChannelID, unsigned lo
 {
     return Serialised([&] {
         NumberArg id(pFilterID);
-        int32_t result = ZorbStartMsgFilter((uint32_t)ChannelID, (uint32_t)FilterType, pMaskMsg,
+        int32_t result = StartMsgFilter0404((uint32_t)ChannelID, (uint32_t)FilterType, pMaskMsg,
                                             pPatternMsg, pFlowControlMsg, id.arg());
         id.give_back();
         return (long)result;
@@ -147,7 +143,7 @@ ZORB_API long WINAPI PassThruStartMsgFilter(unsigned long ChannelID, unsigned lo
 ZORB_API long WINAPI PassThruStopMsgFilter(unsigned long ChannelID, unsigned long FilterID)
 {
     return Serialised(
-        [&] { return (long)ZorbStopMsgFilter((uint32_t)ChannelID, (uint32_t)FilterID); });
+        [&] { return (long)StopMsgFilter0404((uint32_t)ChannelID, (uint32_t)FilterID); });
 }
 
 ZORB_API long WINAPI PassThruSetProgrammingVoltage(unsigned long DeviceID,
@@ -179,6 +175,6 @@ ZORB_API long WINAPI PassThruIoctl(unsigned long ChannelID, unsigned long IoctlI
                                    void* pOutput)
 {
     return Serialised([&] {
-        return (long)ZorbIoctl((uint32_t)ChannelID, (uint32_t)IoctlID, pInput, pOutput);
+        return (long)Ioctl0404((uint32_t)ChannelID, (uint32_t)IoctlID, pInput, pOutput);
     });
 }

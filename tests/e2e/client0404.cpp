@@ -1,11 +1,16 @@
 // A J2534-1 04.04 application for the front end's end-to-end and Wine
 // suites: it loads the library at run time (dlopen, LoadLibrary), resolves
 // the 04.04 operations by their plain names and runs a session against
-// vexilor-sim's default vehicle: the device-ID checks, the versions without
-// an update, UDS on ISO 15765 with 11- and 29-bit identifiers (flow-control
+// vexilor-sim's default vehicle: the device-ID checks (before the open, a
+// second open, after the close, a close while another thread reads), the
+// versions without an update, the channel-ID checks, the baud rates each line
+// refuses, UDS on ISO 15765 with 11- and 29-bit identifiers (flow-control
 // filter, a single-frame answer and a 4000-byte one) read by a second thread
-// while this one writes, a raw CAN exchange, a periodic message, the battery
-// voltage, and the pointer checks.
+// while this one writes, the identifier-kind and flow-control refusals, a
+// separation time set after the filter, the J2534-2 pin-selected buses
+// (CAN_PS, ISO15765_PS, SW_CAN_PS, SW_ISO15765_PS) with their pins and
+// protocol IDs, a raw CAN exchange, a periodic message, the battery voltage,
+// and the pointer checks.
 //
 //   client0404 <library> <port name> <firmware version the interface runs>
 //              <battery millivolts it reports>
@@ -386,6 +391,310 @@ void RawCan(unsigned long device)
     check(status == STATUS_NOERROR, "CAN PassThruDisconnect returned %ld", status);
 }
 
+// The last error holds no "protocol mismatch" text.
+bool NoMismatchText()
+{
+    char text[80] = "";
+    api.GetLastError(text);
+    return strstr(text, "mismatch") == nullptr;
+}
+
+// Reads up to `wait_ms` for a message that is neither an echo nor a
+// first-frame indication; true with it in *got.
+bool ReadAnswer(unsigned long channel, PASSTHRU_MSG* got, unsigned long wait_ms)
+{
+    unsigned long start = NowMs();
+    while (NowMs() - start < wait_ms) {
+        unsigned long count = 1;
+        long status = api.ReadMsgs(channel, got, &count, 200);
+        if (status == STATUS_NOERROR && count == 1 &&
+            !(got->RxStatus & (TX_MSG_TYPE | START_OF_MESSAGE)))
+            return true;
+    }
+    return false;
+}
+
+// Channel IDs that are not connected, whatever the call.
+void ChannelIdsNotConnected(unsigned long device)
+{
+    static PASSTHRU_MSG msg, mask, pattern;
+    SetMessage(&msg, CAN, 0, kEngineRequest, nullptr, 0);
+    SetMessage(&mask, CAN, 0, 0xFFFFFFFF, nullptr, 0);
+    SetMessage(&pattern, CAN, 0, kEngineResponse, nullptr, 0);
+    SCONFIG rate = {DATA_RATE, 0};
+    SCONFIG_LIST list = {1, &rate};
+    for (unsigned long channel : {0ul, 5ul, 6ul, 12ul, 99ul, device}) {
+        unsigned long count = 1, id = 0;
+        long read = api.ReadMsgs(channel, &msg, &count, 0);
+        count = 1;
+        long write = api.WriteMsgs(channel, &msg, &count, 100);
+        long filter = api.StartMsgFilter(channel, PASS_FILTER, &mask, &pattern, nullptr, &id);
+        long ioctl = api.Ioctl(channel, GET_CONFIG, &list, nullptr);
+        long clear = api.Ioctl(channel, CLEAR_RX_BUFFER, nullptr, nullptr);
+        long disconnect = api.Disconnect(channel);
+        bool all = true;
+        for (long s : {read, write, filter, ioctl, clear, disconnect})
+            all = all && s == ERR_INVALID_CHANNEL_ID;
+        check(all, "channel %lu not connected: read %ld, write %ld, filter %ld, GET_CONFIG %ld, "
+                   "CLEAR_RX_BUFFER %ld, disconnect %ld", channel, read, write, filter, ioctl,
+              clear, disconnect);
+    }
+}
+
+// Rates a line does not run connect nothing; the rate a line runs connects.
+void BaudRates(unsigned long device)
+{
+    struct Case {
+        unsigned long protocol, rate;
+    } const refused[] = {
+        {CAN, 0}, {CAN, 1}, {CAN, 12345}, {CAN, 0xFFFFFFFFul}, {ISO15765, 33300},
+        {ISO9141, 500000}, {CAN_PS, 12345}, {SW_CAN_PS, 500000},
+    };
+    for (const Case& c : refused) {
+        unsigned long channel = 77;
+        long status = api.Connect(device, c.protocol, 0, c.rate, &channel);
+        check(status == ERR_INVALID_BAUDRATE && channel == 0,
+              "PassThruConnect(0x%lX, %lu bit/s) refused: %ld", c.protocol, c.rate, status);
+    }
+    // Nothing was left connected by the refusals.
+    unsigned long channel = 0;
+    long status = api.Connect(device, CAN, 0, kHsRate, &channel);
+    check(status == STATUS_NOERROR, "PassThruConnect(CAN, %lu) after the refusals: %ld", kHsRate,
+          status);
+    if (status == STATUS_NOERROR)
+        api.Disconnect(channel);
+}
+
+// CAN_29BIT_ID of messages and filters against the channel's: refused unless
+// the channel takes both kinds.
+void IdentifierKinds(unsigned long device)
+{
+    struct Case {
+        unsigned long protocol, connect_flags, tx_flags;
+        long expected;
+    } const cases[] = {
+        {CAN, CAN_29BIT_ID, 0, ERR_INVALID_MSG},
+        {CAN, 0, CAN_29BIT_ID, ERR_INVALID_MSG},
+        {ISO15765, CAN_29BIT_ID, ISO15765_FRAME_PAD, ERR_INVALID_MSG},
+        {CAN, CAN_ID_BOTH, 0, STATUS_NOERROR},
+        {CAN, CAN_ID_BOTH, CAN_29BIT_ID, STATUS_NOERROR},
+        {CAN, CAN_29BIT_ID, CAN_29BIT_ID, STATUS_NOERROR},
+    };
+    static PASSTHRU_MSG msg, mask, pattern;
+    const unsigned char tester_present[8] = {0x02, 0x3E, 0x00, 0, 0, 0, 0, 0};
+    for (const Case& c : cases) {
+        unsigned long channel = 0;
+        long status = api.Connect(device, c.protocol, c.connect_flags, kHsRate, &channel);
+        if (status != STATUS_NOERROR) {
+            check(false, "PassThruConnect(0x%lX, flags %lX) returned %ld", c.protocol,
+                  c.connect_flags, status);
+            continue;
+        }
+        unsigned long size = c.protocol == CAN ? 8 : 2;
+        SetMessage(&msg, c.protocol, c.tx_flags, kGatewayRequest & 0x7FF, tester_present, size);
+        unsigned long count = 1;
+        long write = api.WriteMsgs(channel, &msg, &count, 100);
+        SetMessage(&mask, c.protocol, c.tx_flags, 0xFFFFFFFF, nullptr, 0);
+        SetMessage(&pattern, c.protocol, c.tx_flags, kEngineResponse, nullptr, 0);
+        unsigned long filter = 0;
+        long start = api.StartMsgFilter(channel, PASS_FILTER, &mask, &pattern, nullptr, &filter);
+        long periodic = ERR_FAILED;
+        unsigned long periodic_id = 0;
+        if (c.protocol == CAN) {
+            periodic = api.StartPeriodicMsg(channel, &msg, &periodic_id, kPeriodMs);
+            if (periodic == STATUS_NOERROR)
+                api.StopPeriodicMsg(channel, periodic_id);
+        } else {
+            periodic = c.expected;
+        }
+        check(write == c.expected && start == c.expected && periodic == c.expected &&
+                  (write != STATUS_NOERROR || count == 1),
+              "0x%lX connected with %lX, TxFlags %lX: write %ld, filter %ld, periodic %ld "
+              "(expected %ld)", c.protocol, c.connect_flags, c.tx_flags, write, start, periodic,
+              c.expected);
+        api.Disconnect(channel);
+    }
+}
+
+// A segmented ISO 15765 message goes out only by a flow-control filter for
+// its identifier; a separation time set after the filter's start reaches the
+// flow control the ECU paces its answer by.
+void FlowControl(unsigned long device)
+{
+    unsigned long channel = 0;
+    long status = api.Connect(device, ISO15765, 0, kHsRate, &channel);
+    check(status == STATUS_NOERROR, "PassThruConnect(ISO15765) for flow control: %ld", status);
+    if (status != STATUS_NOERROR)
+        return;
+    static PASSTHRU_MSG msg, mask, pattern, flow, got;
+    unsigned char request[20] = {0x2E, 0xF1, 0x90};
+    const unsigned long tx = ISO15765_FRAME_PAD;
+    SetMessage(&msg, ISO15765, tx, kEngineRequest, request, sizeof request);
+    unsigned long count = 1;
+    status = api.WriteMsgs(channel, &msg, &count, 1000);
+    check(status == ERR_NO_FLOW_CONTROL && count == 0,
+          "segmented write without a flow-control filter: %ld, %lu sent", status, count);
+
+    SetMessage(&mask, ISO15765, tx, 0xFFFFFFFF, nullptr, 0);
+    SetMessage(&pattern, ISO15765, tx, kEngineResponse, nullptr, 0);
+    SetMessage(&flow, ISO15765, tx, kEngineRequest, nullptr, 0);
+    unsigned long filter = 0;
+    status = api.StartMsgFilter(channel, FLOW_CONTROL_FILTER, &mask, &pattern, &flow, &filter);
+    check(status == STATUS_NOERROR, "flow-control filter 7E8/7E0: %ld", status);
+    SetMessage(&msg, ISO15765, tx, kEngineRequest + 1, request, sizeof request);
+    count = 1;
+    status = api.WriteMsgs(channel, &msg, &count, 1000);
+    check(status == ERR_NO_FLOW_CONTROL, "segmented write to 7E1 (the filter is 7E0's): %ld",
+          status);
+
+    // STmin after the filter: the answer's consecutive frames come at least
+    // that far apart (time stamps of the first and the last frame).
+    const unsigned long kStMinMs = 60;
+    SCONFIG params[2] = {{ISO15765_STMIN, kStMinMs}, {LAST_SEGMENT_TIMESTAMP, 1}};
+    SCONFIG_LIST list = {2, params};
+    status = api.Ioctl(channel, SET_CONFIG, &list, nullptr);
+    check(status == STATUS_NOERROR, "SET_CONFIG ISO15765_STMIN %lu after the filter: %ld", kStMinMs,
+          status);
+    const unsigned char read_vin[] = {0x22, 0xF1, 0x90};
+    SetMessage(&msg, ISO15765, tx, kEngineRequest, read_vin, sizeof read_vin);
+    count = 1;
+    status = api.WriteMsgs(channel, &msg, &count, 1000);
+    unsigned long first = 0, last = 0;
+    bool indication = false, answer = false;
+    unsigned long start = NowMs();
+    while (status == STATUS_NOERROR && !answer && NowMs() - start < kAnswerWaitMs) {
+        count = 1;
+        if (api.ReadMsgs(channel, &got, &count, 200) != STATUS_NOERROR || count != 1 ||
+            (got.RxStatus & TX_MSG_TYPE))
+            continue;
+        if (got.RxStatus & START_OF_MESSAGE) {
+            first = got.Timestamp;
+            indication = true;
+        } else {
+            last = got.Timestamp;
+            answer = got.DataSize == 4 + 20;
+        }
+    }
+    // 20 bytes: a first frame and two consecutive frames, STmin between them.
+    unsigned long gap_us = last - first;
+    check(indication && answer && gap_us >= (kStMinMs - 5) * 1000,
+          "VIN answer with STmin %lu ms set after the filter: %lu us from first to last frame",
+          kStMinMs, gap_us);
+    params[1].Value = 0;
+    SCONFIG_LIST restore = {1, &params[1]};
+    api.Ioctl(channel, SET_CONFIG, &restore, nullptr);
+    api.Disconnect(channel);
+}
+
+// The J2534-2 pin-selected buses: connected by their protocol IDs at the
+// buses' rates, pins checked, filters and requests in the application's
+// protocol ID taken without a mismatch text, answers carrying it.
+void PinSelectedBuses(unsigned long device)
+{
+    struct Bus {
+        const char* name;
+        unsigned long iso, can, rate, pins, wrong_pins;
+    } const buses[] = {
+        {"medium-speed", ISO15765_PS, CAN_PS, 125000, J1962_PINS_3_11, 0x060E},
+        {"single-wire", SW_ISO15765_PS, SW_CAN_PS, 33300, J1962_PINS_1, J1962_PINS_3_11},
+    };
+    static PASSTHRU_MSG msg, mask, pattern, flow, got;
+    for (const Bus& b : buses) {
+        unsigned long channel = 0;
+        long status = api.Connect(device, b.iso, 0, b.rate, &channel);
+        check(status == STATUS_NOERROR, "PassThruConnect(0x%lX, %lu) on the %s bus: %ld, channel %lu",
+              b.iso, b.rate, b.name, status, channel);
+        if (status != STATUS_NOERROR)
+            continue;
+        SCONFIG pins = {J1962_PINS, b.wrong_pins};
+        SCONFIG_LIST list = {1, &pins};
+        long wrong = api.Ioctl(channel, SET_CONFIG, &list, nullptr);
+        pins.Value = b.pins;
+        long right = api.Ioctl(channel, SET_CONFIG, &list, nullptr);
+        check(wrong == ERR_PIN_INVALID && right == STATUS_NOERROR,
+              "%s J1962_PINS %04lX: %ld, %04lX: %ld", b.name, b.wrong_pins, wrong, b.pins, right);
+
+        const unsigned long tx = ISO15765_FRAME_PAD;
+        SetMessage(&mask, b.iso, tx, 0xFFFFFFFF, nullptr, 0);
+        SetMessage(&pattern, b.iso, tx, kEngineResponse, nullptr, 0);
+        SetMessage(&flow, b.iso, tx, kEngineRequest, nullptr, 0);
+        unsigned long filter = 0;
+        status = api.StartMsgFilter(channel, FLOW_CONTROL_FILTER, &mask, &pattern, &flow, &filter);
+        check(status == STATUS_NOERROR && NoMismatchText(),
+              "%s flow-control filter in protocol 0x%lX: %ld, no mismatch text", b.name, b.iso,
+              status);
+        const unsigned char read_vin[] = {0x22, 0xF1, 0x90};
+        SetMessage(&msg, b.iso, tx, kEngineRequest, read_vin, sizeof read_vin);
+        unsigned long count = 1;
+        status = api.WriteMsgs(channel, &msg, &count, 1000);
+        check(status == STATUS_NOERROR && NoMismatchText(),
+              "%s request in protocol 0x%lX: %ld, no mismatch text", b.name, b.iso, status);
+        bool answered = ReadAnswer(channel, &got, kAnswerWaitMs);
+        check(answered && got.ProtocolID == b.iso && got.DataSize == 4 + 3 + 17 &&
+                  memcmp(&got.Data[7], kVin, 17) == 0,
+              "%s VIN answer carries protocol 0x%lX: 0x%lX, %lu bytes", b.name, b.iso,
+              answered ? got.ProtocolID : 0ul, answered ? got.DataSize : 0ul);
+        api.Disconnect(channel);
+
+        // The bus's CAN channel: a hand-made tester-present frame and its
+        // answer, in the channel's protocol ID.
+        status = api.Connect(device, b.can, 0, b.rate, &channel);
+        if (status != STATUS_NOERROR) {
+            check(false, "PassThruConnect(0x%lX) on the %s bus: %ld", b.can, b.name, status);
+            continue;
+        }
+        SetMessage(&mask, b.can, 0, 0xFFFFFFFF, nullptr, 0);
+        SetMessage(&pattern, b.can, 0, kEngineResponse, nullptr, 0);
+        status = api.StartMsgFilter(channel, PASS_FILTER, &mask, &pattern, nullptr, &filter);
+        const unsigned char tester_present[8] = {0x02, 0x3E, 0x00, 0, 0, 0, 0, 0};
+        SetMessage(&msg, b.can, 0, kEngineRequest, tester_present, sizeof tester_present);
+        count = 1;
+        if (status == STATUS_NOERROR)
+            status = api.WriteMsgs(channel, &msg, &count, 1000);
+        answered = status == STATUS_NOERROR && NoMismatchText() &&
+                   ReadAnswer(channel, &got, kAnswerWaitMs);
+        check(answered && got.ProtocolID == b.can && MessageId(got) == kEngineResponse &&
+                  got.Data[5] == 0x7E,
+              "%s CAN frame 7E8 02 7E read in protocol 0x%lX: 0x%lX", b.name, b.can,
+              answered ? got.ProtocolID : 0ul);
+        api.Disconnect(channel);
+    }
+}
+
+// A read still waiting in another thread when PassThruClose runs ends with
+// the channel gone, and nothing opens the port again.
+struct CloseReader {
+    unsigned long channel = 0;
+    std::atomic<bool> inside{false};
+    std::atomic<long> status{-1};
+};
+
+void CloseReaderMain(void* p)
+{
+    CloseReader* r = static_cast<CloseReader*>(p);
+    static PASSTHRU_MSG msgs[200];
+    unsigned long count = 200;
+    r->inside = true;
+    r->status = api.ReadMsgs(r->channel, msgs, &count, 3000);
+}
+
+void CloseDuringRead(unsigned long device)
+{
+    unsigned long channel = 0;
+    long status = api.Connect(device, CAN, 0, kHsRate, &channel);
+    check(status == STATUS_NOERROR, "CAN channel for the close during a read: %ld", status);
+    CloseReader reader;
+    reader.channel = channel;
+    Thread thread = StartThread(CloseReaderMain, &reader);
+    while (!reader.inside)
+        SleepMs(1);
+    SleepMs(100);
+    status = api.Close(device);
+    JoinThread(thread);
+    check(status == STATUS_NOERROR && reader.status == ERR_INVALID_CHANNEL_ID,
+          "PassThruClose during a read: %ld; the read returned %ld", status, reader.status.load());
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -413,6 +722,12 @@ int main(int argc, char** argv)
     long status = api.Connect(port_number, ISO15765, 0, kHsRate, &channel);
     check(status == ERR_INVALID_DEVICE_ID, "PassThruConnect before PassThruOpen returned %ld",
           status);
+    unsigned long millivolts = ~0ul;
+    for (unsigned long id : {0ul, port_number}) {
+        status = api.Ioctl(id, READ_VBATT, nullptr, &millivolts);
+        check(status == ERR_INVALID_DEVICE_ID && millivolts == ~0ul,
+              "PassThruIoctl(%lu, READ_VBATT) before PassThruOpen returned %ld", id, status);
+    }
 
     unsigned long device = 0;
     status = api.Open(port, &device);
@@ -422,6 +737,10 @@ int main(int argc, char** argv)
         printf("client0404: %d checks, %d failed\n", g_checks, g_failures);
         return 1;
     }
+
+    unsigned long second = 0;
+    status = api.Open(port, &second);
+    check(status == ERR_DEVICE_IN_USE, "PassThruOpen while open returned %ld", status);
 
     // The versions are read, never updated: the interface keeps its firmware.
     char fw[80] = "", dll[80] = "", api_version[80] = "";
@@ -464,21 +783,41 @@ int main(int argc, char** argv)
     if (status == STATUS_NOERROR)
         api.Disconnect(channel);
 
+    ChannelIdsNotConnected(device);
+    BaudRates(device);
+    IdentifierKinds(device);
+    FlowControl(device);
+    PinSelectedBuses(device);
     UdsSession(device, 0, kEngineRequest, kEngineResponse);
     UdsSession(device, CAN_29BIT_ID, kGatewayRequest, kGatewayResponse);
     RawCan(device);
 
     // READ_VBATT takes the device ID; the whole unsigned long is written.
-    unsigned long millivolts = ~0ul;
+    millivolts = ~0ul;
     status = api.Ioctl(device, READ_VBATT, nullptr, &millivolts);
     check(status == STATUS_NOERROR && millivolts == battery_expected,
           "PassThruIoctl(READ_VBATT) returned %ld, %lu mV", status, millivolts);
+    status = api.Ioctl(wrong, READ_VBATT, nullptr, &millivolts);
+    check(status == ERR_INVALID_DEVICE_ID, "PassThruIoctl(wrong device, READ_VBATT) returned %ld",
+          status);
 
-    status = api.Close(device);
-    check(status == STATUS_NOERROR, "PassThruClose returned %ld", status);
+    CloseDuringRead(device);
     status = api.ReadVersion(device, fw, dll, api_version);
     check(status == ERR_INVALID_DEVICE_ID, "PassThruReadVersion after PassThruClose returned %ld",
           status);
+    status = api.Ioctl(device, READ_VBATT, nullptr, &millivolts);
+    check(status == ERR_INVALID_DEVICE_ID, "PassThruIoctl(READ_VBATT) after PassThruClose returned %ld",
+          status);
+    unsigned long count = 1;
+    static PASSTHRU_MSG msg;
+    status = api.ReadMsgs(5, &msg, &count, 0);
+    check(status == ERR_INVALID_CHANNEL_ID, "PassThruReadMsgs after PassThruClose returned %ld",
+          status);
+    // The port was left closed: the device opens again, and closes.
+    status = api.Open(port, &device);
+    long closed = status == STATUS_NOERROR ? api.Close(device) : status;
+    check(status == STATUS_NOERROR && closed == STATUS_NOERROR,
+          "PassThruOpen after the close: %ld, PassThruClose %ld", status, closed);
 
     printf("client0404: %d checks, %d failed\n", g_checks, g_failures);
     return g_failures == 0 ? 0 : 1;

@@ -289,7 +289,8 @@ TEST_F(Config, DataRateOfZeroIsSkippedAndTheListGoesOn)
     EXPECT_EQ(Set(0, {{DATA_RATE, 0}}), STATUS_NOERROR);
 }
 
-TEST_F(Config, FailedSendKeepsTheNewValueAndReturnsSuccess)
+// The host keeps the new value; the call says the interface may lack it.
+TEST_F(Config, FailedSendKeepsTheNewValueAndFails)
 {
     struct Case {
         uint32_t channel;
@@ -309,7 +310,7 @@ TEST_F(Config, FailedSendKeepsTheNewValueAndReturnsSuccess)
     for (const Case& c : cases) {
         Mark();
         fake::fail_write(fixture::kPort, {1, true});
-        EXPECT_EQ(Set(c.channel, {{c.parameter, c.value}}), STATUS_NOERROR) << c.text;
+        EXPECT_EQ(Set(c.channel, {{c.parameter, c.value}}), ERR_FAILED) << c.text;
         fake::fail_write(fixture::kPort, {});
         EXPECT_EQ(LastErrorText(), c.text);
         EXPECT_EQ(GetOne(c.channel, c.parameter), c.value) << c.text;

@@ -15,6 +15,7 @@
 #include "diag/connection.h"
 #include "passthru/channels.h"
 #include "passthru/config.h"
+#include "passthru0404/channel_ops.h"
 #include "passthru0404/device.h"
 #include "sim/device.h"
 #include "tests/support/fake_platform.h"
@@ -110,6 +111,48 @@ TEST_F(Device0404, DeviceIdMustNameTheOpenDevice)
     EXPECT_EQ(Close0404(kPort), ERR_INVALID_DEVICE_ID);   // closed: the ID is gone
 }
 
+// Before the open and after the close a device ID names nothing: the calls
+// that take one are refused without a discovery; an open device is not
+// opened twice.
+TEST_F(Device0404, NoDeviceCallOpensThePort)
+{
+    unsigned long mv = 0;
+    for (uint32_t id : {0u, kPort}) {
+        EXPECT_EQ(Ioctl0404(id, READ_VBATT, nullptr, &mv), ERR_INVALID_DEVICE_ID);
+        EXPECT_EQ(Ioctl0404(id, READ_PROG_VOLTAGE, nullptr, &mv), ERR_INVALID_DEVICE_ID);
+    }
+    uint32_t count = 1;
+    PASSTHRU_MSG msg = {};
+    EXPECT_EQ(ReadMsgs0404(6, &msg, &count, 0), ERR_INVALID_CHANNEL_ID);
+    EXPECT_STREQ(LastError, "PassThruReadMsgs invalid ChannelID");
+    EXPECT_EQ(fake::open_count(kPort), 0u);
+
+    Open();
+    uint32_t id = 0;
+    EXPECT_EQ(Open0404("COM7", &id), ERR_DEVICE_IN_USE);
+    EXPECT_EQ(OpenDeviceID, kPort);
+    EXPECT_EQ(Ioctl0404(kPort, READ_VBATT, nullptr, &mv), STATUS_NOERROR);
+    EXPECT_EQ(Close0404(kPort), STATUS_NOERROR);
+    unsigned opens = fake::open_count(kPort);
+    EXPECT_EQ(Ioctl0404(kPort, READ_VBATT, nullptr, &mv), ERR_INVALID_DEVICE_ID);
+    EXPECT_EQ(fake::open_count(kPort), opens);
+    EXPECT_FALSE(fake::port_is_open(kPort));
+}
+
+// The rate goes out in the setup record; when it cannot (the write fails,
+// and again after the reopen) the channel is not connected.
+TEST_F(Device0404, RateThatCannotBeSentConnectsNothing)
+{
+    Open();
+    uint32_t channel = 77;
+    fake::fail_write(kPort, {2, true});   // the start goes out, the setup does not
+    EXPECT_EQ(Connect0404(kPort, CAN, 0, 250000, &channel), ERR_FAILED);
+    fake::fail_write(kPort, {});
+    EXPECT_EQ(channel, 0u);
+    EXPECT_EQ(ChannelStatus, 0u);
+    EXPECT_STREQ(LastError, "Cannot set CAN DATA_RATE");
+}
+
 TEST_F(Device0404, FailedOpenForgetsTheDevice)
 {
     Open();
@@ -150,12 +193,15 @@ TEST_F(Device0404, DefaultRateAfterAnotherRateIsSentAgain)
     EXPECT_EQ(CanSetupRatesSent(), std::vector<uint32_t>{500000u});
 }
 
-TEST_F(Device0404, BaudRateZeroConnectsNothing)
+TEST_F(Device0404, RateTheLineDoesNotRunConnectsNothing)
 {
     Open();
-    uint32_t channel = 77;
-    EXPECT_EQ(Connect0404(kPort, CAN, 0, 0, &channel), ERR_INVALID_BAUDRATE);
-    EXPECT_STREQ(LastError, "PassThruConnect invalid BaudRate");
+    for (uint32_t rate : {0u, 1u, 12345u, 0xFFFFFFFFu}) {
+        uint32_t channel = 77;
+        EXPECT_EQ(Connect0404(kPort, CAN, 0, rate, &channel), ERR_INVALID_BAUDRATE);
+        EXPECT_EQ(channel, 0u);
+        EXPECT_EQ(LastError, "PassThruConnect invalid BaudRate (" + std::to_string(rate) + ")");
+    }
     EXPECT_EQ(ChannelStatus, 0u);
     EXPECT_TRUE(sent.empty());
 }

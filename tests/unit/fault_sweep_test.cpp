@@ -388,9 +388,10 @@ const std::vector<ChannelOp>& ChannelOps()
              SCONFIG_LIST list = {1, &p};
              return PassThruIoctl(kCan, SET_CONFIG, &list, nullptr);
          },
-         // Stored on the host first; a failed send changes no result.
+         // Stored on the host first: a failed send fails the call and leaves
+         // the value.
          [](long r) {
-             if (r == STATUS_NOERROR) {
+             if (r == STATUS_NOERROR || r == ERR_FAILED) {
                  ASSERT_EQ(CANSetup.baud_rate, 250000u);
              }
          }},

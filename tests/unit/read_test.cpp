@@ -152,7 +152,10 @@ TEST_F(Reading, WaitPointBetweenPasses)
 {
     static unsigned points;
     points = 0;
-    WaitPointHook = [] { ++points; };
+    WaitPointHook = [](bool) {
+        ++points;
+        return true;
+    };
     Connect({CHANNEL_CAN});
     uint32_t count = 1;
     EXPECT_EQ(ReadMsgs(CHANNEL_CAN, msgs.data(), &count, 100), ERR_BUFFER_EMPTY);
