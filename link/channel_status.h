@@ -19,9 +19,28 @@ enum : uint32_t { CHANNEL_STATUS_BITS = 32 };
 
 extern uint32_t ChannelStatus;
 
+// Channels that were connected on an interface that no longer holds them:
+// found again after the link failed (the probe stops every channel), or
+// restarted by a firmware update. Their filters and periodic messages are
+// gone from it, so calls on them fail, saying why, until the application
+// connects them again; PassThruClose forgets them.
+extern uint32_t ChannelsLost;
+
+// The connected channels become lost ones.
+inline void ChannelsLoseAll()
+{
+    ChannelsLost |= ChannelStatus;
+    ChannelStatus = 0;
+}
+
 // A channel ID of 32 or more has no bit and is never connected; shifting by
 // it would be undefined, so no caller tests the mask any other way.
 inline bool ChannelConnected(uint32_t channel)
 {
     return channel < CHANNEL_STATUS_BITS && ((ChannelStatus >> channel) & 1u);
+}
+
+inline bool ChannelLost(uint32_t channel)
+{
+    return channel < CHANNEL_STATUS_BITS && ((ChannelsLost >> channel) & 1u);
 }

@@ -218,6 +218,9 @@ int32_t JmsgCheckConnection()
 {
     if (hCommPort != -1)
         return DISCOVERY_OK;
+    // Whatever interface is found next is probed with the stop message: the
+    // channels of before do not run on it.
+    ChannelsLoseAll();
 
     fSuppressPopups = (uint32_t)SuppressPopups();
     if (AllowDebug() && wsaStarted == 0)
@@ -290,5 +293,6 @@ int32_t ZorbClose(uint32_t /*DeviceID*/)
     }
     ClosePort();
     ChannelStatus = 0;
+    ChannelsLost = 0;
     return DISCOVERY_OK;
 }

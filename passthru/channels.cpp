@@ -272,6 +272,7 @@ int32_t ZorbConnect(uint32_t ProtocolID, uint32_t Flags, uint32_t* pChannelID)
     }
     *pChannelID = channel;
     ChannelStatus |= 1u << channel;
+    ChannelsLost &= ~(1u << channel);
     // What the device still holds from a channel that ended without a
     // disconnect.
     stop_device_periodic(channel, e->device, false);
@@ -286,7 +287,10 @@ int32_t ZorbDisconnect(uint32_t ChannelID)
         return ERR_DEVICE_NOT_CONNECTED;
     }
     if (!ChannelConnected(ChannelID)) {
-        DbgPrintf(DBG_ERROR, "PassThruDisconnect invalid ChannelID (%ld)", (long)ChannelID);
+        if (ChannelLost(ChannelID))
+            DbgChannelNotConnected(ChannelID, "PassThruDisconnect");
+        else
+            DbgPrintf(DBG_ERROR, "PassThruDisconnect invalid ChannelID (%ld)", (long)ChannelID);
         return ERR_DEVICE_NOT_CONNECTED;
     }
     DbgPrintf(DBG_CALL, "PassThruDisconnect(%ld)", (long)ChannelID);
@@ -327,4 +331,15 @@ bool MsgProtocolMatches(uint32_t ChannelID, uint32_t ProtocolID)
         return true;
     return ChannelID <= CHANNEL_ID_LAST && ChannelMsgProtocol[ChannelID] != 0 &&
            ChannelMsgProtocol[ChannelID] == ProtocolID;
+}
+
+void DbgChannelNotConnected(uint32_t ChannelID, const char* call)
+{
+    if (ChannelLost(ChannelID))
+        DbgPrintf(DBG_ERROR,
+                  "%s channel %ld lost: the interface was restarted or found again without it; "
+                  "connect it again",
+                  call, (long)ChannelID);
+    else
+        DbgPrintf(DBG_ERROR, "%s invalid ChannelID", call);
 }

@@ -65,4 +65,7 @@ uint32_t ChannelOfProtocol(uint32_t ProtocolID, uint32_t Flags);
 
 // PassThruConnect and PassThruDisconnect (exported by passthru/exports.cpp).
 int32_t ZorbConnect(uint32_t ProtocolID, uint32_t Flags, uint32_t* pChannelID);
+// The 'E' text of `call` on a channel that is not connected: "invalid
+// ChannelID", or, for a channel lost with the interface of before, why.
+void DbgChannelNotConnected(uint32_t ChannelID, const char* call);
 int32_t ZorbDisconnect(uint32_t ChannelID);

@@ -451,7 +451,7 @@ int32_t ZorbIoctl(uint32_t ChannelID, uint32_t IoctlID, void* pInput, void* pOut
     DbgPrintf(DBG_CALL, "PassThruIoctl(%ld, %ld, pInput, pOutput)", (long)ChannelID,
               (long)IoctlID);
     if (ChannelID != 0 && !IsDeviceLevelControl(IoctlID) && !ChannelConnected(ChannelID)) {
-        DbgMsg(DBG_ERROR, "PassThruIoctl invalid ChannelID");
+        DbgChannelNotConnected(ChannelID, "PassThruIoctl");
         return ERR_DEVICE_NOT_CONNECTED;
     }
 

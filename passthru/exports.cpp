@@ -7,6 +7,7 @@
 #include "link/discovery.h"
 #include "passthru/channels.h"
 #include "passthru/config.h"
+#include "passthru/export_args.h"
 #include "passthru/filters.h"
 #include "passthru/periodic.h"
 #include "passthru/write.h"
@@ -54,6 +55,8 @@ ZORB_API long WINAPI PassThruGetPointer(long vb_pointer)
 ZORB_API long WINAPI PassThruConnect(unsigned long ProtocolID, unsigned long Flags,
                                      unsigned long* pChannelID)
 {
+    if (!ArgFits32(ProtocolID))
+        return RefuseWideArg("PassThruConnect", "ProtocolID", ERR_INVALID_PROTOCOL_ID);
     uint32_t id = pChannelID ? (uint32_t)*pChannelID : 0;
     int32_t result = ZorbConnect((uint32_t)ProtocolID, (uint32_t)Flags, pChannelID ? &id : nullptr);
     if (pChannelID)
@@ -63,12 +66,16 @@ ZORB_API long WINAPI PassThruConnect(unsigned long ProtocolID, unsigned long Fla
 
 ZORB_API long WINAPI PassThruDisconnect(unsigned long ChannelID)
 {
+    if (!ArgFits32(ChannelID))
+        return RefuseWideArg("PassThruDisconnect", "ChannelID", ERR_INVALID_CHANNEL_ID);
     return ZorbDisconnect((uint32_t)ChannelID);
 }
 
 ZORB_API long WINAPI PassThruWriteMsgs(unsigned long ChannelID, PASSTHRU_MSG* pMsg,
                                        unsigned long* pNumMsgs, unsigned long Timeout)
 {
+    if (!ArgFits32(ChannelID))
+        return RefuseWideArg("PassThruWriteMsgs", "ChannelID", ERR_INVALID_CHANNEL_ID);
     uint32_t count = pNumMsgs ? (uint32_t)*pNumMsgs : 0;
     int32_t result = ZorbWriteMsgs((uint32_t)ChannelID, pMsg, pNumMsgs ? &count : nullptr,
                                    (uint32_t)Timeout);
@@ -80,6 +87,8 @@ ZORB_API long WINAPI PassThruWriteMsgs(unsigned long ChannelID, PASSTHRU_MSG* pM
 ZORB_API long WINAPI PassThruStartPeriodicMsg(unsigned long ChannelID, PASSTHRU_MSG* pMsg,
                                               unsigned long* pMsgID, unsigned long TimeInterval)
 {
+    if (!ArgFits32(ChannelID))
+        return RefuseWideArg("PassThruStartPeriodicMsg", "ChannelID", ERR_INVALID_CHANNEL_ID);
     uint32_t id = pMsgID ? (uint32_t)*pMsgID : 0;
     int32_t result = ZorbStartPeriodicMsg((uint32_t)ChannelID, pMsg, pMsgID ? &id : nullptr,
                                           PeriodicIntervalArg(TimeInterval));
@@ -91,21 +100,33 @@ ZORB_API long WINAPI PassThruStartPeriodicMsg(unsigned long ChannelID, PASSTHRU_
 ZORB_API long WINAPI PassThruUpdatePeriodicMsg(unsigned long ChannelID, PASSTHRU_MSG* pMsg,
                                                unsigned long MsgID, unsigned long TimeInterval)
 {
+    if (!ArgFits32(ChannelID))
+        return RefuseWideArg("PassThruUpdatePeriodicMsg", "ChannelID", ERR_INVALID_CHANNEL_ID);
+    if (!ArgFits32(MsgID))
+        return RefuseWideArg("PassThruUpdatePeriodicMsg", "MsgID", ERR_INVALID_MSG_ID);
     return ZorbUpdatePeriodicMsg((uint32_t)ChannelID, pMsg, (uint32_t)MsgID, PeriodicIntervalArg(TimeInterval));
 }
 
 ZORB_API long WINAPI PassThruStopPeriodicMsg(unsigned long ChannelID, unsigned long MsgID)
 {
+    if (!ArgFits32(ChannelID))
+        return RefuseWideArg("PassThruStopPeriodicMsg", "ChannelID", ERR_INVALID_CHANNEL_ID);
+    if (!ArgFits32(MsgID))
+        return RefuseWideArg("PassThruStopPeriodicMsg", "MsgID", ERR_INVALID_MSG_ID);
     return ZorbStopPeriodicMsg((uint32_t)ChannelID, (uint32_t)MsgID);
 }
 
 ZORB_API long WINAPI PassThruSuspendPeriodic(unsigned long ChannelID)
 {
+    if (!ArgFits32(ChannelID))
+        return RefuseWideArg("PassThruSuspendPeriodic", "ChannelID", ERR_INVALID_CHANNEL_ID);
     return ZorbSuspendPeriodic((uint32_t)ChannelID);
 }
 
 ZORB_API long WINAPI PassThruResumePeriodic(unsigned long ChannelID)
 {
+    if (!ArgFits32(ChannelID))
+        return RefuseWideArg("PassThruResumePeriodic", "ChannelID", ERR_INVALID_CHANNEL_ID);
     return ZorbResumePeriodic((uint32_t)ChannelID);
 }
 
@@ -115,6 +136,8 @@ ZORB_API long WINAPI PassThruStartMsgFilter(unsigned long ChannelID, unsigned lo
                                             PASSTHRU_MSG* pMaskMsg, PASSTHRU_MSG* pPatternMsg,
                                             PASSTHRU_MSG* pFlowControlMsg, unsigned long* pMsgID)
 {
+    if (!ArgFits32(ChannelID))
+        return RefuseWideArg("PassThruStartMsgFilter", "ChannelID", ERR_INVALID_CHANNEL_ID);
     uint32_t id = pMsgID ? (uint32_t)*pMsgID : 0;
     int32_t result = ZorbStartMsgFilter((uint32_t)ChannelID, (uint32_t)FilterType, pMaskMsg,
                                         pPatternMsg, pFlowControlMsg, pMsgID ? &id : nullptr);
@@ -125,12 +148,20 @@ ZORB_API long WINAPI PassThruStartMsgFilter(unsigned long ChannelID, unsigned lo
 
 ZORB_API long WINAPI PassThruStopMsgFilter(unsigned long ChannelID, unsigned long MsgID)
 {
+    if (!ArgFits32(ChannelID))
+        return RefuseWideArg("PassThruStopMsgFilter", "ChannelID", ERR_INVALID_CHANNEL_ID);
+    if (!ArgFits32(MsgID))
+        return RefuseWideArg("PassThruStopMsgFilter", "MsgID", ERR_INVALID_FILTER_ID);
     return ZorbStopMsgFilter((uint32_t)ChannelID, (uint32_t)MsgID);
 }
 
 ZORB_API long WINAPI PassThruIoctl(unsigned long ChannelID, unsigned long IoctlID, void* pInput,
                                    void* pOutput)
 {
+    if (!ArgFits32(ChannelID))
+        return RefuseWideArg("PassThruIoctl", "ChannelID", ERR_INVALID_CHANNEL_ID);
+    if (!ArgFits32(IoctlID))
+        return RefuseWideArg("PassThruIoctl", "IoctlID", ERR_INVALID_IOCTL_ID);
     return ZorbIoctl((uint32_t)ChannelID, (uint32_t)IoctlID, pInput, pOutput);
 }
 
@@ -138,6 +169,8 @@ ZORB_API long WINAPI PassThruIoctl(unsigned long ChannelID, unsigned long IoctlI
 ZORB_API long WINAPI PassThruReadMsgs(unsigned long ChannelID, PASSTHRU_MSG* pMsg,
                                       unsigned long* pNumMsgs, unsigned long Timeout)
 {
+    if (!ArgFits32(ChannelID))
+        return RefuseWideArg("PassThruReadMsgs", "ChannelID", ERR_INVALID_CHANNEL_ID);
     uint32_t count = pNumMsgs ? (uint32_t)*pNumMsgs : 0;
     int32_t result = ZorbReadMsgs((uint32_t)ChannelID, pMsg, pNumMsgs ? &count : nullptr,
                                   (uint32_t)Timeout);

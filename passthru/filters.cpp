@@ -127,7 +127,7 @@ int32_t ZorbStartMsgFilter(uint32_t ChannelID, uint32_t FilterType, const PASSTH
         return ERR_DEVICE_NOT_CONNECTED;
     }
     if (!ChannelConnected(ChannelID)) {
-        DbgMsg(DBG_ERROR, "PassThruStartMsgFilter invalid ChannelID");
+        DbgChannelNotConnected(ChannelID, "PassThruStartMsgFilter");
         return ERR_DEVICE_NOT_CONNECTED;
     }
     if (pMaskMsg == nullptr || pPatternMsg == nullptr || pMsgID == nullptr) {
@@ -241,7 +241,7 @@ int32_t StopSlot(uint32_t ChannelID, uint32_t MsgID, bool owned_only)
         return ERR_DEVICE_NOT_CONNECTED;
     }
     if (!ChannelConnected(ChannelID)) {
-        DbgMsg(DBG_ERROR, "PassThruStopMsgFilter invalid ChannelID");
+        DbgChannelNotConnected(ChannelID, "PassThruStopMsgFilter");
         return ERR_DEVICE_NOT_CONNECTED;
     }
     if (MsgID >= FILTER_SLOTS) {

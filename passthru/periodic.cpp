@@ -118,7 +118,7 @@ int32_t write_channel_command(uint32_t ChannelID, uint8_t flag, const char* name
         return ERR_DEVICE_NOT_CONNECTED;
     }
     if (!ChannelConnected(ChannelID)) {
-        DbgPrintf(DBG_ERROR, "%s invalid ChannelID", name);
+        DbgChannelNotConnected(ChannelID, name);
         return ERR_DEVICE_NOT_CONNECTED;
     }
     DbgPrintf(DBG_CALL, "%s(%ld)", name, (long)ChannelID);
@@ -151,7 +151,7 @@ int32_t ZorbStartPeriodicMsg(uint32_t ChannelID, PASSTHRU_MSG* pMsg, uint32_t* p
     DbgPrintf(DBG_CALL, "PassThruStartPeriodicMsg(%ld, pMsg, %ld, %ld)", (long)ChannelID,
               (long)(pMsgID ? *pMsgID : 0), (long)TimeInterval);
     if (!ChannelConnected(ChannelID)) {
-        DbgMsg(DBG_ERROR, "PassThruStartPeriodicMsg invalid ChannelID");
+        DbgChannelNotConnected(ChannelID, "PassThruStartPeriodicMsg");
         return ERR_DEVICE_NOT_CONNECTED;
     }
     if (pMsg == nullptr || pMsgID == nullptr) {
@@ -201,7 +201,7 @@ int32_t ZorbUpdatePeriodicMsg(uint32_t ChannelID, PASSTHRU_MSG* pMsg, uint32_t M
         return ERR_DEVICE_NOT_CONNECTED;
     }
     if (!ChannelConnected(ChannelID)) {
-        DbgMsg(DBG_ERROR, "PassThruUpdatePeriodicMsg invalid ChannelID");
+        DbgChannelNotConnected(ChannelID, "PassThruUpdatePeriodicMsg");
         return ERR_DEVICE_NOT_CONNECTED;
     }
     if (pMsg == nullptr) {
@@ -255,7 +255,7 @@ int32_t stop_slot(uint32_t ChannelID, uint32_t MsgID, bool owned_only)
         return ERR_DEVICE_NOT_CONNECTED;
     }
     if (!ChannelConnected(ChannelID)) {
-        DbgMsg(DBG_ERROR, "PassThruStopPeriodicMsg invalid ChannelID");
+        DbgChannelNotConnected(ChannelID, "PassThruStopPeriodicMsg");
         return ERR_DEVICE_NOT_CONNECTED;
     }
     DbgPrintf(DBG_CALL, "PassThruStopPeriodicMsg(%ld, %ld)", (long)ChannelID, (long)MsgID);

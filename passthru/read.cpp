@@ -235,7 +235,7 @@ int32_t ZorbReadMsgsUntil(uint32_t ChannelID, PASSTHRU_MSG* pMsg, uint32_t* pNum
         return ERR_DEVICE_NOT_CONNECTED;
     }
     if (!ChannelConnected(ChannelID)) {
-        DbgMsg(DBG_ERROR, "PassThruReadMsgs invalid ChannelID");
+        DbgChannelNotConnected(ChannelID, "PassThruReadMsgs");
         return ERR_DEVICE_NOT_CONNECTED;
     }
     if (pMsg == nullptr || pNumMsgs == nullptr) {

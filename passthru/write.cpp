@@ -207,7 +207,7 @@ int32_t ZorbWriteMsgs(uint32_t ChannelID, const PASSTHRU_MSG* pMsg, uint32_t* pN
         return ERR_DEVICE_NOT_CONNECTED;
     }
     if (!ChannelConnected(ChannelID)) {
-        DbgMsg(DBG_ERROR, "PassThruWriteMsgs invalid ChannelID");
+        DbgChannelNotConnected(ChannelID, "PassThruWriteMsgs");
         return ERR_DEVICE_NOT_CONNECTED;
     }
     if (pMsg == nullptr || pNumMsgs == nullptr) {

@@ -91,7 +91,7 @@ int32_t ReadMsgs0404(uint32_t ChannelID, PASSTHRU_MSG* pMsg, uint32_t* pNumMsgs,
 {
     ApiLockAwaitQueue(ChannelID);
     if (!ChannelValid0404(ChannelID, "PassThruReadMsgs"))
-        return ERR_INVALID_CHANNEL_ID;
+        return ChannelRefusal0404(ChannelID);
     const uint32_t epoch = ChannelEpoch[ChannelID];
     ApiLockReadStarts(ChannelID, epoch);
     int32_t result = ZorbReadMsgs(ChannelID, pMsg, pNumMsgs, Timeout);
@@ -111,7 +111,7 @@ int32_t WriteMsgs0404(uint32_t ChannelID, const PASSTHRU_MSG* pMsg, uint32_t* pN
                       uint32_t Timeout)
 {
     if (!ChannelValid0404(ChannelID, "PassThruWriteMsgs"))
-        return ERR_INVALID_CHANNEL_ID;
+        return ChannelRefusal0404(ChannelID);
     if (pMsg != nullptr && pNumMsgs != nullptr) {
         for (uint32_t i = 0; i < *pNumMsgs; ++i) {
             if (IdKindRefused(ChannelID, &pMsg[i], "PassThruWriteMsgs")) {
@@ -132,7 +132,7 @@ int32_t StartPeriodicMsg0404(uint32_t ChannelID, PASSTHRU_MSG* pMsg, uint32_t* p
                              uint32_t TimeInterval)
 {
     if (!ChannelValid0404(ChannelID, "PassThruStartPeriodicMsg"))
-        return ERR_INVALID_CHANNEL_ID;
+        return ChannelRefusal0404(ChannelID);
     if (IdKindRefused(ChannelID, pMsg, "PassThruStartPeriodicMsg"))
         return ERR_INVALID_MSG;
     return ZorbStartPeriodicMsg(ChannelID, pMsg, pMsgID, TimeInterval);
@@ -141,7 +141,7 @@ int32_t StartPeriodicMsg0404(uint32_t ChannelID, PASSTHRU_MSG* pMsg, uint32_t* p
 int32_t StopPeriodicMsg0404(uint32_t ChannelID, uint32_t MsgID)
 {
     if (!ChannelValid0404(ChannelID, "PassThruStopPeriodicMsg"))
-        return ERR_INVALID_CHANNEL_ID;
+        return ChannelRefusal0404(ChannelID);
     return ZorbStopPeriodicMsg(ChannelID, MsgID);
 }
 
@@ -152,7 +152,7 @@ int32_t StartMsgFilter0404(uint32_t ChannelID, uint32_t FilterType, const PASSTH
     // Starting a filter empties the channel's queue.
     ApiLockAwaitQueue(ChannelID);
     if (!ChannelValid0404(ChannelID, "PassThruStartMsgFilter"))
-        return ERR_INVALID_CHANNEL_ID;
+        return ChannelRefusal0404(ChannelID);
     const char* operation = "PassThruStartMsgFilter";
     if (IdKindRefused(ChannelID, pMaskMsg, operation) ||
         IdKindRefused(ChannelID, pPatternMsg, operation) ||
@@ -166,7 +166,7 @@ int32_t StopMsgFilter0404(uint32_t ChannelID, uint32_t FilterID)
 {
     ApiLockAwaitQueue(ChannelID);
     if (!ChannelValid0404(ChannelID, "PassThruStopMsgFilter"))
-        return ERR_INVALID_CHANNEL_ID;
+        return ChannelRefusal0404(ChannelID);
     return ZorbStopMsgFilter(ChannelID, FilterID);
 }
 
@@ -183,7 +183,7 @@ int32_t Ioctl0404(uint32_t ChannelID, uint32_t IoctlID, void* pInput, void* pOut
     if (IoctlID != GET_CONFIG)
         ApiLockAwaitQueue(ChannelID);
     if (!ChannelValid0404(ChannelID, "PassThruIoctl"))
-        return ERR_INVALID_CHANNEL_ID;
+        return ChannelRefusal0404(ChannelID);
     if (IoctlID == SET_CONFIG)
         return SetConfig0404(ChannelID, (SCONFIG_LIST*)pInput);
     return ZorbIoctl(ChannelID, IoctlID, pInput, pOutput);

@@ -46,8 +46,13 @@ bool ChannelValid0404(uint32_t ChannelID, const char* operation)
     if (OpenDeviceID != 0 && ChannelID <= CHANNEL_ID_LAST && ConnectedProtocol[ChannelID] != 0 &&
         ChannelConnected(ChannelID))
         return true;
-    DbgPrintf(DBG_ERROR, "%s invalid ChannelID", operation);
+    DbgChannelNotConnected(ChannelID, operation);
     return false;
+}
+
+int32_t ChannelRefusal0404(uint32_t ChannelID)
+{
+    return OpenDeviceID != 0 && ChannelLost(ChannelID) ? ERR_DEVICE_NOT_CONNECTED : ERR_INVALID_CHANNEL_ID;
 }
 
 bool ChannelUnchanged0404(uint32_t ChannelID, uint32_t epoch)
@@ -124,7 +129,7 @@ int32_t Connect0404(uint32_t DeviceID, uint32_t ProtocolID, uint32_t Flags, uint
 int32_t Disconnect0404(uint32_t ChannelID)
 {
     if (!ChannelValid0404(ChannelID, "PassThruDisconnect"))
-        return ERR_INVALID_CHANNEL_ID;
+        return ChannelRefusal0404(ChannelID);
     int32_t result = ZorbDisconnect(ChannelID);
     // The host lets the channel go before it tells the interface, so a
     // failed stop leaves it disconnected all the same.

@@ -31,6 +31,10 @@ bool DeviceIdValid(uint32_t DeviceID, const char* operation);
 // otherwise passes "<operation> invalid ChannelID" as an error and gives
 // false.
 bool ChannelValid0404(uint32_t ChannelID, const char* operation);
+// The status of a call ChannelValid0404 refused: ERR_DEVICE_NOT_CONNECTED for
+// a channel lost with the interface of before (the application must open
+// its session again), else ERR_INVALID_CHANNEL_ID.
+int32_t ChannelRefusal0404(uint32_t ChannelID);
 
 // True while ChannelID is connected and still the connection of `epoch`.
 bool ChannelUnchanged0404(uint32_t ChannelID, uint32_t epoch);

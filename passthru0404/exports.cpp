@@ -11,6 +11,7 @@
 
 #include "diag/dbgmsg.h"
 #include "passthru/device_memory.h"
+#include "passthru/export_args.h"
 #include "passthru/periodic.h"
 #include "passthru0404/api_lock.h"
 #include "passthru0404/channel_ops.h"
@@ -64,7 +65,11 @@ ZORB_API long WINAPI PassThruOpen(void* pName, unsigned long* pDeviceID)
 
 ZORB_API long WINAPI PassThruClose(unsigned long DeviceID)
 {
-    return Serialised([&] { return (long)Close0404((uint32_t)DeviceID); });
+    return Serialised([&] {
+        if (!ArgFits32(DeviceID))
+            return (long)RefuseWideArg("PassThruClose", "DeviceID", ERR_INVALID_DEVICE_ID);
+        return (long)Close0404((uint32_t)DeviceID);
+    });
 }
 
 ZORB_API long WINAPI PassThruConnect(unsigned long DeviceID, unsigned long ProtocolID,
@@ -72,6 +77,10 @@ ZORB_API long WINAPI PassThruConnect(unsigned long DeviceID, unsigned long Proto
                                      unsigned long* pChannelID)
 {
     return Serialised([&] {
+        if (!ArgFits32(DeviceID))
+            return (long)RefuseWideArg("PassThruConnect", "DeviceID", ERR_INVALID_DEVICE_ID);
+        if (!ArgFits32(ProtocolID))
+            return (long)RefuseWideArg("PassThruConnect", "ProtocolID", ERR_INVALID_PROTOCOL_ID);
         NumberArg channel(pChannelID);
         channel.value = 0;
         int32_t result = Connect0404((uint32_t)DeviceID, (uint32_t)ProtocolID, (uint32_t)Flags,
@@ -83,13 +92,19 @@ ZORB_API long WINAPI PassThruConnect(unsigned long DeviceID, unsigned long Proto
 
 ZORB_API long WINAPI PassThruDisconnect(unsigned long ChannelID)
 {
-    return Serialised([&] { return (long)Disconnect0404((uint32_t)ChannelID); });
+    return Serialised([&] {
+        if (!ArgFits32(ChannelID))
+            return (long)RefuseWideArg("PassThruDisconnect", "ChannelID", ERR_INVALID_CHANNEL_ID);
+        return (long)Disconnect0404((uint32_t)ChannelID);
+    });
 }
 
 ZORB_API long WINAPI PassThruReadMsgs(unsigned long ChannelID, PASSTHRU_MSG* pMsg,
                                       unsigned long* pNumMsgs, unsigned long Timeout)
 {
     return Serialised([&] {
+        if (!ArgFits32(ChannelID))
+            return (long)RefuseWideArg("PassThruReadMsgs", "ChannelID", ERR_INVALID_CHANNEL_ID);
         NumberArg count(pNumMsgs);
         int32_t result = ReadMsgs0404((uint32_t)ChannelID, pMsg, count.arg(), (uint32_t)Timeout);
         count.give_back();
@@ -101,6 +116,8 @@ ZORB_API long WINAPI PassThruWriteMsgs(unsigned long ChannelID, PASSTHRU_MSG* pM
                                        unsigned long* pNumMsgs, unsigned long Timeout)
 {
     return Serialised([&] {
+        if (!ArgFits32(ChannelID))
+            return (long)RefuseWideArg("PassThruWriteMsgs", "ChannelID", ERR_INVALID_CHANNEL_ID);
         NumberArg count(pNumMsgs);
         int32_t result = WriteMsgs0404((uint32_t)ChannelID, pMsg, count.arg(), (uint32_t)Timeout);
         count.give_back();
@@ -112,6 +129,8 @@ ZORB_API long WINAPI PassThruStartPeriodicMsg(unsigned long ChannelID, PASSTHRU_
                                               unsigned long* pMsgID, unsigned long TimeInterval)
 {
     return Serialised([&] {
+        if (!ArgFits32(ChannelID))
+            return (long)RefuseWideArg("PassThruStartPeriodicMsg", "ChannelID", ERR_INVALID_CHANNEL_ID);
         NumberArg id(pMsgID);
         int32_t result = StartPeriodicMsg0404((uint32_t)ChannelID, pMsg, id.arg(),
                                               PeriodicIntervalArg(TimeInterval));
@@ -122,8 +141,13 @@ ZORB_API long WINAPI PassThruStartPeriodicMsg(unsigned long ChannelID, PASSTHRU_
 
 ZORB_API long WINAPI PassThruStopPeriodicMsg(unsigned long ChannelID, unsigned long MsgID)
 {
-    return Serialised(
-        [&] { return (long)StopPeriodicMsg0404((uint32_t)ChannelID, (uint32_t)MsgID); });
+    return Serialised([&] {
+        if (!ArgFits32(ChannelID))
+            return (long)RefuseWideArg("PassThruStopPeriodicMsg", "ChannelID", ERR_INVALID_CHANNEL_ID);
+        if (!ArgFits32(MsgID))
+            return (long)RefuseWideArg("PassThruStopPeriodicMsg", "MsgID", ERR_INVALID_MSG_ID);
+        return (long)StopPeriodicMsg0404((uint32_t)ChannelID, (uint32_t)MsgID);
+    });
 }
 
 ZORB_API long WINAPI PassThruStartMsgFilter(unsigned long ChannelID, unsigned long FilterType,
@@ -132,6 +156,8 @@ ZORB_API long WINAPI PassThruStartMsgFilter(unsigned long ChannelID, unsigned lo
                                             unsigned long* pFilterID)
 {
     return Serialised([&] {
+        if (!ArgFits32(ChannelID))
+            return (long)RefuseWideArg("PassThruStartMsgFilter", "ChannelID", ERR_INVALID_CHANNEL_ID);
         NumberArg id(pFilterID);
         int32_t result = StartMsgFilter0404((uint32_t)ChannelID, (uint32_t)FilterType, pMaskMsg,
                                             pPatternMsg, pFlowControlMsg, id.arg());
@@ -142,8 +168,13 @@ ZORB_API long WINAPI PassThruStartMsgFilter(unsigned long ChannelID, unsigned lo
 
 ZORB_API long WINAPI PassThruStopMsgFilter(unsigned long ChannelID, unsigned long FilterID)
 {
-    return Serialised(
-        [&] { return (long)StopMsgFilter0404((uint32_t)ChannelID, (uint32_t)FilterID); });
+    return Serialised([&] {
+        if (!ArgFits32(ChannelID))
+            return (long)RefuseWideArg("PassThruStopMsgFilter", "ChannelID", ERR_INVALID_CHANNEL_ID);
+        if (!ArgFits32(FilterID))
+            return (long)RefuseWideArg("PassThruStopMsgFilter", "FilterID", ERR_INVALID_FILTER_ID);
+        return (long)StopMsgFilter0404((uint32_t)ChannelID, (uint32_t)FilterID);
+    });
 }
 
 ZORB_API long WINAPI PassThruSetProgrammingVoltage(unsigned long DeviceID,
@@ -151,6 +182,8 @@ ZORB_API long WINAPI PassThruSetProgrammingVoltage(unsigned long DeviceID,
                                                    unsigned long Voltage)
 {
     return Serialised([&] {
+        if (!ArgFits32(DeviceID))
+            return (long)RefuseWideArg("PassThruSetProgrammingVoltage", "DeviceID", ERR_INVALID_DEVICE_ID);
         if (!DeviceIdValid((uint32_t)DeviceID, "PassThruSetProgrammingVoltage"))
             return (long)ERR_INVALID_DEVICE_ID;
         return (long)ZorbSetProgrammingVoltage((uint32_t)PinNumber, (uint32_t)Voltage);
@@ -161,6 +194,8 @@ ZORB_API long WINAPI PassThruReadVersion(unsigned long DeviceID, char* pFirmware
                                          char* pDllVersion, char* pApiVersion)
 {
     return Serialised([&] {
+        if (!ArgFits32(DeviceID))
+            return (long)RefuseWideArg("PassThruReadVersion", "DeviceID", ERR_INVALID_DEVICE_ID);
         return (long)ReadVersion0404((uint32_t)DeviceID, pFirmwareVersion, pDllVersion,
                                      pApiVersion);
     });
@@ -175,6 +210,10 @@ ZORB_API long WINAPI PassThruIoctl(unsigned long ChannelID, unsigned long IoctlI
                                    void* pOutput)
 {
     return Serialised([&] {
+        if (!ArgFits32(ChannelID))
+            return (long)RefuseWideArg("PassThruIoctl", "ChannelID", ERR_INVALID_CHANNEL_ID);
+        if (!ArgFits32(IoctlID))
+            return (long)RefuseWideArg("PassThruIoctl", "IoctlID", ERR_INVALID_IOCTL_ID);
         return (long)Ioctl0404((uint32_t)ChannelID, (uint32_t)IoctlID, pInput, pOutput);
     });
 }

@@ -10,6 +10,7 @@
 
 #include "diag/dbgmsg.h"
 #include "diag/connection.h"
+#include "link/channel_status.h"
 #include "link/discovery.h"
 #include "link/receive.h"
 #include "link/transmit.h"
@@ -185,6 +186,9 @@ int32_t ZorbReadVersion(char* pFirmwareVersion, char* pDllVersion, char* pApiVer
 
     UpdateSendImage(application_program, application_program_size);
     LastVersionRead.image_sent = true;
+    // The interface restarts on its new firmware without the channels of
+    // the session.
+    ChannelsLoseAll();
 
     result = RequestVersion();
     if (result != STATUS_NOERROR) {

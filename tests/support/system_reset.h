@@ -68,6 +68,7 @@ inline void ResetSystemGlobals()
     MemStatus = MEM_STATUS_EMPTY;
 
     ChannelStatus = 0;
+    ChannelsLost = 0;
     memset(jmsg_filter_mask_msg, 0, sizeof jmsg_filter_mask_msg);
     memset(jmsg_filter_pattern_msg, 0, sizeof jmsg_filter_pattern_msg);
     memset(jmsg_filter_flow_msg, 0, sizeof jmsg_filter_flow_msg);

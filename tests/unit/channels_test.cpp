@@ -330,3 +330,89 @@ TEST_F(Channels, ChannelIdOf32OrMoreShiftedIntoAnotherChannelsBit)
 }
 
 }  // namespace
+
+namespace {
+
+// Where an unsigned long is 64 bits, an ID or protocol with high bits named
+// the channel or protocol of its low bits: channel 0x1_0000_0005 was CAN.
+TEST_F(Channels, WideIdsAreRefusedNotCut)
+{
+    if (sizeof(unsigned long) <= 4)
+        GTEST_SKIP() << "an unsigned long holds 32 bits here";
+    uint32_t can = 0;
+    ASSERT_EQ(ZorbConnect(CAN, 0, &can), STATUS_NOERROR);
+    const unsigned long high = (unsigned long)((uint64_t)1 << 32);
+    fake::clear_written(kPort);
+    unsigned long id = 0, count = 1;
+    PASSTHRU_MSG m = {};
+    struct Case {
+        const char* call;
+        long status;
+        long expected;
+    };
+    const Case cases[] = {
+        {"connect", PassThruConnect(high | ISO15765, 0, &id), ERR_INVALID_PROTOCOL_ID},
+        {"disconnect", PassThruDisconnect(high | can), ERR_INVALID_CHANNEL_ID},
+        {"write", PassThruWriteMsgs(high | can, &m, &count, 0), ERR_INVALID_CHANNEL_ID},
+        {"read", PassThruReadMsgs(high | can, &m, &count, 0), ERR_INVALID_CHANNEL_ID},
+        {"start periodic", PassThruStartPeriodicMsg(high | can, &m, &id, 100), ERR_INVALID_CHANNEL_ID},
+        {"stop periodic", PassThruStopPeriodicMsg(can, high), ERR_INVALID_MSG_ID},
+        {"start filter", PassThruStartMsgFilter(high | can, PASS_FILTER, &m, &m, nullptr, &id),
+         ERR_INVALID_CHANNEL_ID},
+        {"stop filter", PassThruStopMsgFilter(can, high), ERR_INVALID_FILTER_ID},
+        {"ioctl channel", PassThruIoctl(high | can, CLEAR_RX_BUFFER, nullptr, nullptr), ERR_INVALID_CHANNEL_ID},
+        {"ioctl id", PassThruIoctl(can, high | CLEAR_RX_BUFFER, nullptr, nullptr), ERR_INVALID_IOCTL_ID},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.status, c.expected) << c.call;
+    EXPECT_TRUE(host_messages().empty());
+    EXPECT_TRUE(ChannelConnected(can));
+    EXPECT_FALSE(ChannelConnected(CHANNEL_ISO15765));
+}
+
+}  // namespace
+
+namespace {
+
+// The cable was pulled and plugged in again: the next call found the
+// interface again, a fresh one that never had the channel started, and a
+// write returned 0 for a frame that never reached the bus. Calls on the
+// channel now say why they fail until the application connects again.
+TEST_F(Channels, ChannelOfAnInterfaceFoundAgainIsLostUntilConnectedAgain)
+{
+    uint32_t can = 0;
+    ASSERT_EQ(ZorbConnect(CAN, 0, &can), STATUS_NOERROR);
+    PASSTHRU_MSG m = message(CAN, {0x00, 0x00, 0x07, 0xDF, 0x01, 0x02});
+    uint32_t count = 1;
+    fake::remove_port(kPort);
+    EXPECT_NE(ZorbWriteMsgs(can, &m, &count, 0), STATUS_NOERROR);
+    sim::Device& fresh = fake::attach_interface(kPort);
+
+    PASSTHRU_MSG in[1] = {};
+    uint32_t id = 0;
+    struct Case {
+        const char* call;
+        int32_t status;
+    };
+    count = 1;
+    const Case cases[] = {
+        {"PassThruWriteMsgs", ZorbWriteMsgs(can, &m, &count, 0)},
+        {"PassThruReadMsgs", ZorbReadMsgs(can, in, &count, 0)},
+        {"PassThruStartPeriodicMsg", ZorbStartPeriodicMsg(can, &m, &id, 100)},
+        {"PassThruIoctl", ZorbIoctl(can, CLEAR_RX_BUFFER, nullptr, nullptr)},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.status, ERR_DEVICE_NOT_CONNECTED) << c.call;
+    }
+    EXPECT_STREQ(LastError, "PassThruIoctl channel 5 lost: the interface was restarted or found again "
+                            "without it; connect it again");
+    EXPECT_TRUE(fresh.transmitted().empty());
+
+    uint32_t again = 0;
+    ASSERT_EQ(ZorbConnect(CAN, 0, &again), STATUS_NOERROR);
+    EXPECT_FALSE(ChannelLost(again));
+    count = 1;
+    EXPECT_EQ(ZorbWriteMsgs(again, &m, &count, 0), STATUS_NOERROR);
+}
+
+}  // namespace

@@ -11,6 +11,7 @@
 
 #include "diag/dbgmsg.h"
 #include "diag/connection.h"
+#include "link/channel_status.h"
 #include "link/jmsg.h"
 #include "link/receive.h"
 #include "include/j2534.h"
@@ -259,6 +260,17 @@ TEST_P(OutdatedInterface, IsUpdatedBlockByBlockAndReadAgain)
     EXPECT_EQ(dev->image().bad_blocks, 0u);
     EXPECT_EQ(dev->major(), 53);
     EXPECT_EQ(dev->minor(), 61);
+}
+
+// The interface restarted on its new firmware without the session's
+// channels: a channel connected before the update is lost, not connected.
+TEST_F(ReadVersionTest, UpdateMidSessionLosesTheChannelsOfBefore)
+{
+    Connect(53, 60);
+    ChannelStatus = 1u << CHANNEL_ISO15765;
+    EXPECT_EQ(Read(), STATUS_NOERROR);
+    EXPECT_EQ(ChannelStatus, 0u);
+    EXPECT_TRUE(ChannelLost(CHANNEL_ISO15765));
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, OutdatedInterface,
