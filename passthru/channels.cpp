@@ -336,10 +336,9 @@ bool MsgProtocolMatches(uint32_t ChannelID, uint32_t ProtocolID)
 void DbgChannelNotConnected(uint32_t ChannelID, const char* call)
 {
     if (ChannelLost(ChannelID))
-        DbgPrintf(DBG_ERROR,
-                  "%s channel %ld lost: the interface was restarted or found again without it; "
-                  "connect it again",
-                  call, (long)ChannelID);
+        // Short enough for the application's 80 characters.
+        DbgPrintf(DBG_ERROR, "%s channel %ld lost: interface restarted; connect again", call,
+                  (long)ChannelID);
     else
         DbgPrintf(DBG_ERROR, "%s invalid ChannelID", call);
 }

@@ -51,6 +51,7 @@
 #include "link/channel_status.h"
 #include "include/j2534.h"
 #include "link/filter_table.h"
+#include "passthru/channels.h"
 #include "passthru/periodic.h"
 #include "serial/comdrvr.h"
 #include "tests/fuzz/fuzz_state.h"
@@ -234,6 +235,7 @@ private:
     void Read();
     void Memory();
     uint32_t ChannelArg();
+    bool SlotOfOtherDevice(const JMSG& slot, uint32_t channel);
     fuzz::Guarded<PASSTHRU_MSG[]> Messages(size_t count);
     void CheckStatus(long result, const char* where);
     void BusFrame();
@@ -258,6 +260,9 @@ private:
     unsigned version_reads_ = 0;
     // Nothing but the model's own answers reached the host so far.
     bool clean_ = true;
+    // High bits ChannelArg put beside the channel (where a long has them):
+    // the call must refuse the ID, not take its low bits.
+    unsigned long channel_high_ = 0;
     bool close_faults_ = false;
     size_t calls_traced_ = 0;
 };
@@ -658,14 +663,27 @@ void CallSequence::Plug()
 void CallSequence::CheckStatus(long result, const char* where)
 {
     FUZZ_CHECK(result >= STATUS_NOERROR && result <= ERR_INVALID_DEVICE_ID, where);
+    if (channel_high_ != 0)
+        FUZZ_CHECK(result == ERR_INVALID_CHANNEL_ID, "a ChannelID wider than 32 bits is refused");
+    channel_high_ = 0;
+}
+
+// A periodic or filter slot another channel's device holds: no call through
+// `channel` may change it.
+bool CallSequence::SlotOfOtherDevice(const JMSG& slot, uint32_t channel)
+{
+    return slot.size != 0 && jmsg_device(slot.dev_op) != ChannelDeviceCode(channel);
 }
 
 // A channel ID of the table (connected or not), or one outside it.
 uint32_t CallSequence::ChannelArg()
 {
+    channel_high_ = 0;
     uint8_t c = in_.byte();
     if (c & 0x80)
         return in_.be32();
+    if ((c & 0x40) && sizeof(unsigned long) > sizeof(uint32_t))
+        channel_high_ = (unsigned long)((uint64_t)1 << 32);
     return kChannelIds[c % kChannelIdCount];
 }
 
@@ -711,7 +729,7 @@ void CallSequence::Connect()
 void CallSequence::Disconnect()
 {
     uint32_t channel = ChannelArg();
-    long result = PassThruDisconnect(channel);
+    long result = PassThruDisconnect(channel | channel_high_);
     fuzz::Trace("PassThruDisconnect(%u) = %ld; last error \"%s\"", channel, result, ::LastError);
     CheckStatus(result, "PassThruDisconnect result");
     if (result == STATUS_NOERROR)
@@ -730,7 +748,7 @@ void CallSequence::Write()
     uint32_t timeout = (uint32_t)in_.byte() * TIMEOUT_UNIT_MS;
     fuzz::Guarded<PASSTHRU_MSG[]> msgs = null_msgs || count == 0 ? nullptr : Messages(count);
     fuzz::Guarded<unsigned long> n = fuzz::GuardedValue<unsigned long>(count);
-    long result = PassThruWriteMsgs(channel, msgs.get(), null_count ? nullptr : n.get(), timeout);
+    long result = PassThruWriteMsgs(channel | channel_high_, msgs.get(), null_count ? nullptr : n.get(), timeout);
     fuzz::Trace("PassThruWriteMsgs(%u, %s, %zu, %u) = %ld, %lu written; last error \"%s\"", channel,
                 msgs ? "msgs" : "null", count, timeout, result, *n, ::LastError);
     CheckStatus(result, "PassThruWriteMsgs result");
@@ -748,36 +766,47 @@ void CallSequence::Periodic()
     fuzz::Guarded<PASSTHRU_MSG[]> msg = null_msg ? nullptr : Messages(1);
     long result = 0;
     const char* name = "";
+    const bool slot = msg_id < PERIODIC_SLOTS;
+    const JMSG before = slot ? jmsg_periodic_msg[msg_id] : JMSG{};
+    const bool interval_ok = interval >= 5 && interval <= 65535;
     switch (k % 5) {
     case 0: {
         fuzz::Guarded<unsigned long> id = fuzz::GuardedValue<unsigned long>(0xDEAD);
         bool null_id = (k & 0x80) != 0;
         name = "PassThruStartPeriodicMsg";
-        result = PassThruStartPeriodicMsg(channel, msg.get(), null_id ? nullptr : id.get(), interval);
+        result = PassThruStartPeriodicMsg(channel | channel_high_, msg.get(), null_id ? nullptr : id.get(), interval);
         if (result == STATUS_NOERROR)
             FUZZ_CHECK(*id < PERIODIC_SLOTS, "a periodic message ID is a slot");
         break;
     }
     case 1:
         name = "PassThruUpdatePeriodicMsg";
-        result = PassThruUpdatePeriodicMsg(channel, msg.get(), msg_id, interval);
+        result = PassThruUpdatePeriodicMsg(channel | channel_high_, msg.get(), msg_id, interval);
         break;
     case 2:
         name = "PassThruStopPeriodicMsg";
-        result = PassThruStopPeriodicMsg(channel, msg_id);
+        result = PassThruStopPeriodicMsg(channel | channel_high_, msg_id);
         break;
     case 3:
         name = "PassThruSuspendPeriodic";
-        result = PassThruSuspendPeriodic(channel);
+        result = PassThruSuspendPeriodic(channel | channel_high_);
         break;
     default:
         name = "PassThruResumePeriodic";
-        result = PassThruResumePeriodic(channel);
+        result = PassThruResumePeriodic(channel | channel_high_);
         break;
     }
     fuzz::Trace("%s(%u, id %u, interval %u) = %ld; last error \"%s\"", name, channel, msg_id, interval,
                 result, ::LastError);
     CheckStatus(result, name);
+    if (result == STATUS_NOERROR && (k % 5) <= 1)
+        FUZZ_CHECK(interval_ok, "a periodic message runs only at 5..65535 ms");
+    if (result == STATUS_NOERROR && (k % 5) == 2)
+        FUZZ_CHECK(slot && before.size != 0, "only a periodic message in use is stopped");
+    if ((k % 5) == 1 || (k % 5) == 2)
+        FUZZ_CHECK(!slot || !SlotOfOtherDevice(before, channel) ||
+                       memcmp(&before, &jmsg_periodic_msg[msg_id], sizeof before) == 0,
+                   "another channel's periodic message is left alone");
     CheckDiscoveryOutcome(name);
 }
 
@@ -845,7 +874,7 @@ void CallSequence::Ioctl()
     case IoShape::None:
         break;
     }
-    long result = PassThruIoctl(channel, kind.id, input, output);
+    long result = PassThruIoctl(channel | channel_high_, kind.id, input, output);
     fuzz::Trace("PassThruIoctl(%u, 0x%X, %s, %s) = %ld; last error \"%s\"", channel, kind.id,
                 input ? "in" : "null", output ? "out" : "null", result, ::LastError);
     CheckStatus(result, "PassThruIoctl result");
@@ -858,17 +887,24 @@ void CallSequence::Filter()
     uint8_t k = in_.byte();
     if (k & 0x01) {
         uint32_t id = (k & 0x02) ? in_.be32() : (uint32_t)(in_.byte() % (FILTER_SLOTS + 2));
-        long result = PassThruStopMsgFilter(channel, id);
+        const bool slot = id < FILTER_SLOTS;
+        const JMSG before = slot ? jmsg_filter_mask_msg[id] : JMSG{};
+        long result = PassThruStopMsgFilter(channel | channel_high_, id);
         fuzz::Trace("PassThruStopMsgFilter(%u, %u) = %ld; last error \"%s\"", channel, id, result,
                     ::LastError);
         CheckStatus(result, "PassThruStopMsgFilter result");
+        if (result == STATUS_NOERROR)
+            FUZZ_CHECK(slot && before.size != 0, "only a filter in use is stopped");
+        FUZZ_CHECK(!slot || !SlotOfOtherDevice(before, channel) ||
+                       memcmp(&before, &jmsg_filter_mask_msg[id], sizeof before) == 0,
+                   "another channel's filter is left alone");
     } else {
         uint32_t type = (k & 0x02) ? in_.be32() : (uint32_t)((k >> 2) % 4);
         fuzz::Guarded<PASSTHRU_MSG[]> mask = (k & 0x10) ? nullptr : Messages(1);
         fuzz::Guarded<PASSTHRU_MSG[]> pattern = (k & 0x20) ? nullptr : Messages(1);
         fuzz::Guarded<PASSTHRU_MSG[]> flow = (k & 0x40) ? nullptr : Messages(1);
         fuzz::Guarded<unsigned long> id = fuzz::GuardedValue<unsigned long>(0xDEAD);
-        long result = PassThruStartMsgFilter(channel, type, mask.get(), pattern.get(), flow.get(),
+        long result = PassThruStartMsgFilter(channel | channel_high_, type, mask.get(), pattern.get(), flow.get(),
                                              (k & 0x80) ? nullptr : id.get());
         fuzz::Trace("PassThruStartMsgFilter(%u, %u) = %ld, id %lu; last error \"%s\"", channel, type,
                     result, *id, ::LastError);
@@ -895,13 +931,14 @@ void CallSequence::Read()
         memset(msgs.get(), 0xEE, count * sizeof(PASSTHRU_MSG));
     }
     fuzz::Guarded<unsigned long> n = fuzz::GuardedValue<unsigned long>(count);
-    long result = PassThruReadMsgs(channel, msgs.get(), null_count ? nullptr : n.get(), timeout);
+    long result = PassThruReadMsgs(channel | channel_high_, msgs.get(), null_count ? nullptr : n.get(), timeout);
     fuzz::Trace("PassThruReadMsgs(%u, %s, %zu, %u) = %ld, %lu read; last error \"%s\"", channel,
                 msgs ? "msgs" : "null", count, timeout, result, *n, ::LastError);
+    const bool wide = channel_high_ != 0;
     CheckStatus(result, "PassThruReadMsgs result");
     FUZZ_CHECK(*n <= count, "PassThruReadMsgs reads no more than asked");
     // The count is written back unless the call stopped at its first checks.
-    bool read = result != ERR_DEVICE_NOT_CONNECTED && result != ERR_NULL_PARAMETER;
+    bool read = result != ERR_DEVICE_NOT_CONNECTED && result != ERR_NULL_PARAMETER && !wide;
     for (size_t i = 0; read && msgs && i < *n; ++i)
         FUZZ_CHECK(msgs[i].DataSize <= sizeof msgs[i].Data, "a message read fits its record");
     CheckDiscoveryOutcome("PassThruReadMsgs");

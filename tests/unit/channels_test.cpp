@@ -404,8 +404,7 @@ TEST_F(Channels, ChannelOfAnInterfaceFoundAgainIsLostUntilConnectedAgain)
     for (const Case& c : cases) {
         EXPECT_EQ(c.status, ERR_DEVICE_NOT_CONNECTED) << c.call;
     }
-    EXPECT_STREQ(LastError, "PassThruIoctl channel 5 lost: the interface was restarted or found again "
-                            "without it; connect it again");
+    EXPECT_STREQ(LastError, "PassThruIoctl channel 5 lost: interface restarted; connect again");
     EXPECT_TRUE(fresh.transmitted().empty());
 
     uint32_t again = 0;
