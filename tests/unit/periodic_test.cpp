@@ -53,6 +53,11 @@ TEST_F(Periodic, StartWritesThePeriodicMessageOfEachChannel)
         {"single frame, padded", ISO15765, 0, 6,
          message(ISO15765, {0, 0, 0x07, 0xDF, 0x3E, 0x00}, ISO15765_FRAME_PAD), 1000,
          {0, 10, 0x23, 0x04, 0xE8, 0x03, 0, 0, 0x07, 0xDF, 0x02, 0x3E, 0x00, 0, 0, 0, 0, 0}},
+        // Padded to the whole frame behind all four identifier bytes, not
+        // behind two: its last two data bytes would be cut off.
+        {"single frame, 29-bit, padded", ISO15765, 0, 6,
+         message(ISO15765, {0x18, 0xDA, 0x10, 0xF1, 0x3E, 0x00}, CAN_29BIT_ID | ISO15765_FRAME_PAD), 1000,
+         {0, 12, 0x23, 0x14, 0xE8, 0x03, 0, 0, 0x18, 0xDA, 0x10, 0xF1, 0x02, 0x3E, 0x00, 0, 0, 0, 0, 0}},
         {"single frame, 29-bit, extended address", 0x9402, 0, 14,
          message(14, {0x18, 0xDA, 0x10, 0xF1, 0x55, 0x3E, 0x80}, CAN_29BIT_ID | ISO15765_ADDR_TYPE), 50,
          {0, 8, 0x83, 0x34, 50, 0, 0, 0, 0x18, 0xDA, 0x10, 0xF1, 0x55, 0x02, 0x3E, 0x80}},

@@ -422,18 +422,24 @@ TEST_F(KLine, BadChecksumDroppedAndSlotReused)
     EXPECT_EQ(DataOf(msgs[0]), (Bytes{0x48, 0x6B, 0x10, 0x41, 0x0D, 0x22}));
 }
 
+// With the checksum checked a hidden piece would fail it anyway; without one
+// only its flag keeps it from the application.
 TEST_F(KLine, InitialisationReportAndHiddenMessagesAreNotDelivered)
 {
-    Piece({0x08, 0x08, 0x33}, JMSG_FLAG_INIT_RESULT);
-    Piece({0x01, 0x02}, JMSG_FLAG_HIDDEN);
-    Message({0x48, 0x6B});
-    uint32_t count = 3;
-    EXPECT_EQ(ReadMsgs(CHANNEL_ISO9141, msgs.data(), &count, 0), STATUS_NOERROR);
-    EXPECT_EQ(count, 1u);
-    EXPECT_EQ(ISO9141Keyword1, 0x08);
-    EXPECT_EQ(ISO9141Keyword2, 0x08);
-    EXPECT_EQ(ISO9141Address, 0x33);
-    EXPECT_EQ(DataOf(msgs[0]), (Bytes{0x48, 0x6B}));
+    for (uint8_t no_checksum : {0, 1}) {
+        SCOPED_TRACE(no_checksum ? "no checksum" : "checksum");
+        ISO9141NoChecksum = no_checksum;
+        Piece({0x08, 0x08, 0x33}, JMSG_FLAG_INIT_RESULT);
+        Piece({0x01, 0x02}, JMSG_FLAG_HIDDEN);
+        Message({0x48, 0x6B}, no_checksum == 0);
+        uint32_t count = 3;
+        EXPECT_EQ(ReadMsgs(CHANNEL_ISO9141, msgs.data(), &count, 0), STATUS_NOERROR);
+        ASSERT_EQ(count, 1u);
+        EXPECT_EQ(ISO9141Keyword1, 0x08);
+        EXPECT_EQ(ISO9141Keyword2, 0x08);
+        EXPECT_EQ(ISO9141Address, 0x33);
+        EXPECT_EQ(DataOf(msgs[0]), (Bytes{0x48, 0x6B}));
+    }
 }
 
 TEST_F(KLine, Filters)
