@@ -111,6 +111,12 @@ TEST_F(FwupdateE2E, UpdateCompletesWhenTheInterfaceIsHeldUpDuringTheTransfer)
     StartSim({"--version", "53.60"});
     pid_t fw = e2e::Spawn({FWUPDATE_PATH}, dir.env(), dir.file("fw.out"), dir.file("fw.err"));
     ASSERT_GT(fw, 0);
+    // Held up only once the transfer runs: a hold during discovery would be
+    // an interface that does not answer its probe.
+    for (int waited = 0; e2e::ReadFile(dir.file("trace")).find(" update mode") == std::string::npos; ++waited) {
+        ASSERT_LT(waited, kRunLimitMs / 10) << "no update mode";
+        usleep(10000);
+    }
     for (int i = 0; i < kHolds; ++i) {
         usleep(kBetweenMs * 1000);
         sim.Hold(kHoldMs);

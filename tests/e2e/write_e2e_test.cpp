@@ -158,6 +158,84 @@ TEST_F(WriteE2E, CloseLeftAPeriodicMessageOnTheBus)
     EXPECT_LE(sent, 7u) << e2e::ReadFile(trace);
 }
 
+// Stopped through another channel, a periodic message was forgotten by the
+// host while the interface kept sending it, and a filter stopped that way
+// left its own channel deaf. Both stops are refused and change nothing.
+TEST_F(WriteE2E, StopsThroughAnotherChannelAreRefusedAndChangeNothing)
+{
+    const std::string trace = dir.file("sim.trace");
+    StartSim({"--baud", "750000", "--background", "--trace", trace});
+    unsigned long device = 0, can = 0, iso = 0, msg_id = 99, filter = 99;
+    ASSERT_EQ(open((void*)"COM7", &device), STATUS_NOERROR);
+    ASSERT_EQ(connect(CAN, 0, &can), STATUS_NOERROR);
+    ASSERT_EQ(connect(ISO15765, 0, &iso), STATUS_NOERROR);
+    static PASSTHRU_MSG msg, mask, pattern, in[16];
+    msg.ProtocolID = CAN;
+    const uint8_t frame[] = {0, 0, 0x03, 0x21, 0x11, 0x22, 0x33};
+    memcpy(msg.Data, frame, sizeof frame);
+    msg.DataSize = sizeof frame;
+    ASSERT_EQ(start_periodic(can, &msg, &msg_id, 100), STATUS_NOERROR);
+    mask.ProtocolID = pattern.ProtocolID = CAN;
+    mask.DataSize = pattern.DataSize = 4;   // all zero: every frame passes
+    ASSERT_EQ(start_filter(can, PASS_FILTER, &mask, &pattern, nullptr, &filter), STATUS_NOERROR);
+
+    EXPECT_EQ(stop_periodic(iso, msg_id), ERR_INVALID_MSG_ID);
+    EXPECT_EQ(stop_filter(iso, filter), ERR_INVALID_FILTER_ID);
+    usleep(500000);
+    unsigned long count = 16;
+    EXPECT_EQ(read(can, in, &count, 1000), STATUS_NOERROR);
+    EXPECT_GT(count, 0u);   // the CAN channel still hears the background frames
+    EXPECT_EQ(stop_periodic(can, msg_id), STATUS_NOERROR);
+    EXPECT_EQ(close(device), STATUS_NOERROR);
+    sim.Stop();
+
+    unsigned sent = 0;
+    for (const BusFrame& f : BusFrames(trace))
+        sent += f.bus == "hs" && f.id == 0x321;
+    EXPECT_GE(sent, 3u) << e2e::ReadFile(trace);
+}
+
+// PassThruReadVersion updated an outdated interface in the middle of a
+// session: the interface restarted without the channel, and writes on it
+// returned 0 for frames that never reached the bus. They now fail, saying
+// why, until the channel is connected again.
+TEST_F(WriteE2E, ChannelOfAnInterfaceUpdatedMidSessionIsLostUntilConnectedAgain)
+{
+    e2e::RunResult size = e2e::Run({VEXILOR_IMAGE_PATH, "--size"}, {}, dir.file("size"), 10000);
+    e2e::RunResult crc = e2e::Run({VEXILOR_IMAGE_PATH, "--crc"}, {}, dir.file("crc"), 10000);
+    ASSERT_EQ(size.status, 0);
+    ASSERT_EQ(crc.status, 0);
+    const std::string trace = dir.file("sim.trace");
+    StartSim({"--baud", "750000", "--version", "53.60", "--image-size", e2e::TrimLine(size.out),
+              "--image-crc", e2e::TrimLine(crc.out), "--trace", trace});
+    unsigned long device = 0, channel = 0, again = 0, count = 1;
+    ASSERT_EQ(open((void*)"COM7", &device), STATUS_NOERROR);
+    ASSERT_EQ(connect(CAN, 0, &channel), STATUS_NOERROR);
+    char fw[80] = "", dll[80] = "", api[80] = "", text[80] = "";
+    ASSERT_EQ(read_version(fw, dll, api), STATUS_NOERROR);
+    EXPECT_STREQ(fw, "53.61");
+
+    static PASSTHRU_MSG msg;
+    msg.ProtocolID = CAN;
+    const uint8_t frame[] = {0, 0, 0x04, 0x56, 0x01};
+    memcpy(msg.Data, frame, sizeof frame);
+    msg.DataSize = sizeof frame;
+    EXPECT_EQ(write(channel, &msg, &count, 100), ERR_DEVICE_NOT_CONNECTED);
+    last_error(text);
+    EXPECT_NE(strstr(text, "lost"), nullptr) << text;
+    ASSERT_EQ(connect(CAN, 0, &again), STATUS_NOERROR);
+    count = 1;
+    EXPECT_EQ(write(again, &msg, &count, 100), STATUS_NOERROR);
+    usleep(100000);   // on the bus before the close stops the channel
+    EXPECT_EQ(close(device), STATUS_NOERROR);
+    sim.Stop();
+
+    unsigned sent = 0;
+    for (const BusFrame& f : BusFrames(trace))
+        sent += f.bus == "hs" && f.id == 0x456;
+    EXPECT_EQ(sent, 1u) << e2e::ReadFile(trace);
+}
+
 // A periodic frame appears on the bus at its interval, pauses while the
 // channel's periodic messages are suspended, and stops with the disconnect.
 TEST_F(WriteE2E, PeriodicMessageAtItsIntervalPausesOnSuspendAndStopsOnDisconnect)
