@@ -28,6 +28,23 @@ using e2e::HostMessages;
 using e2e::HostSeconds;
 using Traced = e2e::TracedHostMessage;
 
+// Frames with identifier `id` the trace shows on the high-speed bus.
+unsigned HsFramesWithId(const std::string& trace, uint32_t id)
+{
+    unsigned n = 0;
+    for (const BusFrame& f : BusFrames(trace))
+        n += f.bus == "hs" && f.id == id;
+    return n;
+}
+
+// An 11-bit CAN message of `bytes` (identifier field first).
+void SetCan(PASSTHRU_MSG* msg, const std::vector<uint8_t>& bytes)
+{
+    msg->ProtocolID = CAN;
+    memcpy(msg->Data, bytes.data(), bytes.size());
+    msg->DataSize = bytes.size();
+}
+
 class WriteE2E : public LibraryTest {
 protected:
     WriteE2E() : LibraryTest("vexilor-write-e2e") {}
@@ -140,19 +157,14 @@ TEST_F(WriteE2E, CloseLeftAPeriodicMessageOnTheBus)
     ASSERT_EQ(open((void*)"COM7", &device), STATUS_NOERROR);
     ASSERT_EQ(connect(CAN, 0, &channel), STATUS_NOERROR);
     static PASSTHRU_MSG msg;
-    msg.ProtocolID = CAN;
-    const uint8_t frame[] = {0, 0, 0x03, 0x21, 0x11, 0x22, 0x33};
-    memcpy(msg.Data, frame, sizeof frame);
-    msg.DataSize = sizeof frame;
+    SetCan(&msg, {0, 0, 0x03, 0x21, 0x11, 0x22, 0x33});
     ASSERT_EQ(start_periodic(channel, &msg, &msg_id, 100), STATUS_NOERROR);
     usleep(500000);
     EXPECT_EQ(close(device), STATUS_NOERROR);
     usleep(1000000);
     sim.Stop();
 
-    unsigned sent = 0;
-    for (const BusFrame& f : BusFrames(trace))
-        sent += f.bus == "hs" && f.id == 0x321;
+    const unsigned sent = HsFramesWithId(trace, 0x321);
     // About five in the half second before the close, none in the second after.
     EXPECT_GE(sent, 3u) << e2e::ReadFile(trace);
     EXPECT_LE(sent, 7u) << e2e::ReadFile(trace);
@@ -170,10 +182,7 @@ TEST_F(WriteE2E, StopsThroughAnotherChannelAreRefusedAndChangeNothing)
     ASSERT_EQ(connect(CAN, 0, &can), STATUS_NOERROR);
     ASSERT_EQ(connect(ISO15765, 0, &iso), STATUS_NOERROR);
     static PASSTHRU_MSG msg, mask, pattern, in[16];
-    msg.ProtocolID = CAN;
-    const uint8_t frame[] = {0, 0, 0x03, 0x21, 0x11, 0x22, 0x33};
-    memcpy(msg.Data, frame, sizeof frame);
-    msg.DataSize = sizeof frame;
+    SetCan(&msg, {0, 0, 0x03, 0x21, 0x11, 0x22, 0x33});
     ASSERT_EQ(start_periodic(can, &msg, &msg_id, 100), STATUS_NOERROR);
     mask.ProtocolID = pattern.ProtocolID = CAN;
     mask.DataSize = pattern.DataSize = 4;   // all zero: every frame passes
@@ -189,10 +198,7 @@ TEST_F(WriteE2E, StopsThroughAnotherChannelAreRefusedAndChangeNothing)
     EXPECT_EQ(close(device), STATUS_NOERROR);
     sim.Stop();
 
-    unsigned sent = 0;
-    for (const BusFrame& f : BusFrames(trace))
-        sent += f.bus == "hs" && f.id == 0x321;
-    EXPECT_GE(sent, 3u) << e2e::ReadFile(trace);
+    EXPECT_GE(HsFramesWithId(trace, 0x321), 3u) << e2e::ReadFile(trace);
 }
 
 // PassThruReadVersion updated an outdated interface in the middle of a
@@ -216,10 +222,7 @@ TEST_F(WriteE2E, ChannelOfAnInterfaceUpdatedMidSessionIsLostUntilConnectedAgain)
     EXPECT_STREQ(fw, "53.61");
 
     static PASSTHRU_MSG msg;
-    msg.ProtocolID = CAN;
-    const uint8_t frame[] = {0, 0, 0x04, 0x56, 0x01};
-    memcpy(msg.Data, frame, sizeof frame);
-    msg.DataSize = sizeof frame;
+    SetCan(&msg, {0, 0, 0x04, 0x56, 0x01});
     EXPECT_EQ(write(channel, &msg, &count, 100), ERR_DEVICE_NOT_CONNECTED);
     last_error(text);
     EXPECT_NE(strstr(text, "lost"), nullptr) << text;
@@ -230,10 +233,7 @@ TEST_F(WriteE2E, ChannelOfAnInterfaceUpdatedMidSessionIsLostUntilConnectedAgain)
     EXPECT_EQ(close(device), STATUS_NOERROR);
     sim.Stop();
 
-    unsigned sent = 0;
-    for (const BusFrame& f : BusFrames(trace))
-        sent += f.bus == "hs" && f.id == 0x456;
-    EXPECT_EQ(sent, 1u) << e2e::ReadFile(trace);
+    EXPECT_EQ(HsFramesWithId(trace, 0x456), 1u) << e2e::ReadFile(trace);
 }
 
 // A periodic frame appears on the bus at its interval, pauses while the
@@ -246,10 +246,7 @@ TEST_F(WriteE2E, PeriodicMessageAtItsIntervalPausesOnSuspendAndStopsOnDisconnect
     ASSERT_EQ(open((void*)"COM7", &device), STATUS_NOERROR);
     ASSERT_EQ(connect(CAN, 0, &channel), STATUS_NOERROR);
     static PASSTHRU_MSG msg;
-    msg.ProtocolID = CAN;
-    const uint8_t frame[] = {0, 0, 0x03, 0x21, 0x11, 0x22, 0x33};
-    memcpy(msg.Data, frame, sizeof frame);
-    msg.DataSize = sizeof frame;
+    SetCan(&msg, {0, 0, 0x03, 0x21, 0x11, 0x22, 0x33});
     ASSERT_EQ(start_periodic(channel, &msg, &msg_id, 100), STATUS_NOERROR);
     EXPECT_EQ(msg_id, 0ul);
     usleep(1000000);
