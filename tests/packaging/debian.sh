@@ -28,26 +28,9 @@ fi
 PORT=3
 VIN=VXLSIM00000000001
 
-passed=0
-failed=0
+. "$ROOT/tests/support/suite.sh"
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/vexilor-deb.XXXXXX") || exit 1
-SIM_PID=
-
-pass() { passed=$((passed + 1)); printf "PASS %s\n" "$1"; }
-fail() { failed=$((failed + 1)); printf "FAIL %s\n" "$1"; }
-show() {
-    [ -s "$1" ] && sed 's/^/    | /' "$1"
-    return 0
-}
-
-cleanup() {
-    if [ -n "$SIM_PID" ]; then
-        kill "$SIM_PID" 2>/dev/null
-        wait "$SIM_PID" 2>/dev/null
-    fi
-    rm -rf "$WORK"
-}
-trap cleanup EXIT
+trap suite_cleanup EXIT
 trap 'exit 130' INT TERM
 
 finish() {

@@ -46,32 +46,9 @@ UNINSTALL='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Vexilor'
 # Seconds the uninstaller, which runs on from a copy of itself, may take.
 UNINSTALL_WAIT=60
 
-passed=0
-failed=0
-skipped=0
+. "$ROOT/tests/support/suite.sh"
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/vexilor-setup.XXXXXX") || exit 1
-WINESERVER_PID=
-SIM_PID=
-
-pass() { passed=$((passed + 1)); printf "PASS %s\n" "$1"; }
-fail() { failed=$((failed + 1)); printf "FAIL %s\n" "$1"; }
-show() {
-    [ -s "$1" ] && sed 's/^/    | /' "$1"
-    return 0
-}
-
-cleanup() {
-    if [ -n "$SIM_PID" ]; then
-        kill "$SIM_PID" 2>/dev/null
-        wait "$SIM_PID" 2>/dev/null
-    fi
-    if [ -n "$WINESERVER_PID" ]; then
-        WINEPREFIX=$WORK/prefix "$WINESERVER64" -k >/dev/null 2>&1
-        wait "$WINESERVER_PID" 2>/dev/null
-    fi
-    [ -n "$WINE_KEEP" ] || rm -rf "$WORK"
-}
-trap cleanup EXIT
+trap suite_cleanup EXIT
 trap 'exit 130' INT TERM
 
 finish() {

@@ -40,35 +40,9 @@ PORT_NUMBER=7
 # DLLs every Windows installation has; the binaries must need no other.
 SYSTEM_DLLS="kernel32.dll user32.dll advapi32.dll ws2_32.dll msvcrt.dll"
 
-passed=0
-failed=0
-skipped=0
+. "$ROOT/tests/support/suite.sh"
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/vexilor-wine.XXXXXX") || exit 1
-WINESERVER_PID=
-SIM_PID=
-
-pass() { passed=$((passed + 1)); echo "PASS $1"; }
-fail() { failed=$((failed + 1)); echo "FAIL $1"; }
-skip() { skipped=$((skipped + 1)); echo "SKIP $1"; }
-
-# Shows a file that explains a failure, indented.
-show() {
-    [ -s "$1" ] && sed 's/^/    | /' "$1"
-    return 0
-}
-
-cleanup() {
-    if [ -n "$SIM_PID" ]; then
-        kill "$SIM_PID" 2>/dev/null
-        wait "$SIM_PID" 2>/dev/null
-    fi
-    if [ -n "$WINESERVER_PID" ]; then
-        WINEPREFIX=$WORK/prefix "$WINESERVER64" -k >/dev/null 2>&1
-        wait "$WINESERVER_PID" 2>/dev/null
-    fi
-    [ -n "$WINE_KEEP" ] || rm -rf "$WORK"
-}
-trap cleanup EXIT
+trap suite_cleanup EXIT
 trap 'exit 130' INT TERM
 
 # --- 1. Export and import tables --------------------------------------------
