@@ -28,7 +28,7 @@ const Bus* FindBus(const std::string& name)
     return nullptr;
 }
 
-bool CheckBusAndRate(const std::string& name, unsigned long requested_rate, const Bus** bus,
+bool CheckBusAndRate(const std::string& name, long requested_rate, const Bus** bus,
                      unsigned long* rate, std::string* error)
 {
     const Bus* b = FindBus(name);
@@ -36,14 +36,13 @@ bool CheckBusAndRate(const std::string& name, unsigned long requested_rate, cons
         *error = "there is no bus '" + name + "' (" + BusNames() + ")";
         return false;
     }
-    unsigned long r = requested_rate != 0 ? requested_rate : b->default_rate;
-    if (r < b->min_rate || r > b->max_rate) {
-        *error = "the " + std::string(b->name) + " bus cannot run at " + std::to_string(r) +
+    if (requested_rate >= 0 && ((unsigned long)requested_rate < b->min_rate || (unsigned long)requested_rate > b->max_rate)) {
+        *error = "the " + std::string(b->name) + " bus cannot run at " + std::to_string(requested_rate) +
                  " bit/s (" + std::to_string(b->min_rate) + " to " + std::to_string(b->max_rate) + ")";
         return false;
     }
     *bus = b;
-    *rate = r;
+    *rate = requested_rate >= 0 ? (unsigned long)requested_rate : b->default_rate;
     return true;
 }
 

@@ -16,9 +16,9 @@ struct Bus {
 // The bus of that name, or null.
 const Bus* FindBus(const std::string& name);
 
-// Checks the bus name and the rate (0: the bus's default) before anything is
+// Checks the bus name and the rate (negative: the bus's default) before anything is
 // opened; on success `bus` and `rate` hold what to connect with.
-bool CheckBusAndRate(const std::string& name, unsigned long requested_rate, const Bus** bus,
+bool CheckBusAndRate(const std::string& name, long requested_rate, const Bus** bus,
                      unsigned long* rate, std::string* error);
 
 // "hs|ms|sw", for the options' help.

@@ -22,7 +22,7 @@ bool ParseHexBytes(const std::vector<std::string>& words, std::vector<uint8_t>* 
     for (const std::string& word : words) {
         size_t i = 0;
         while (i < word.size()) {
-            if (word[i] == '.' && i > 0 && i + 1 < word.size()) {
+            if (word[i] == ' ' || (word[i] == '.' && i > 0 && i + 1 < word.size())) {
                 ++i;
                 continue;
             }

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-// Bytes from words of hex digit pairs ("22", "F190", "22.F1"); dots are
-// allowed between pairs. False with `error` set on anything else.
+// Bytes from words of hex digit pairs ("22", "F190", "22.F1", "22 F1");
+// dots and blanks are allowed between pairs. False with `error` set on anything else.
 bool ParseHexBytes(const std::vector<std::string>& words, std::vector<uint8_t>* bytes,
                    std::string* error);
 

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/exit_status.h"
+#include "cli/options.h"
 #include "cli/session.h"
 
 namespace {
@@ -78,7 +79,7 @@ Command AddInfoCommand(CLI::App& tool)
 {
     auto o = std::make_shared<InfoOptions>();
     CLI::App* app = tool.add_subcommand("info", "Find the interface and print its versions and voltages");
-    app->add_option("--port", o->port, "the interface's port (COMn); default: every port");
+    AddPortOption(app, &o->port);
     app->add_flag("--json", o->json, "print one JSON object");
     return {app, [o] { return Run(*o); }};
 }

@@ -25,7 +25,7 @@ constexpr double kStatusEverySeconds = 0.5;   // the status line's refresh
 
 struct MonitorOptions {
     std::string port, bus;
-    unsigned long rate = 0;
+    long rate = -1;   // the bus's default
     std::vector<std::string> filters;
     bool ext29 = false;
     unsigned long count = 0;

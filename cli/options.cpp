@@ -16,9 +16,10 @@ void AddPortOption(CLI::App* app, std::string* port)
             "COMn"));
 }
 
-void AddBusOptions(CLI::App* app, std::string* bus, unsigned long* rate)
+void AddBusOptions(CLI::App* app, std::string* bus, long* rate)
 {
     *bus = "hs";
     app->add_option("--bus", *bus, "the CAN bus: " + BusNames() + " (default hs)");
-    app->add_option("--rate", *rate, "the bus's bit rate (default: 500000 hs, 125000 ms, 33300 sw)");
+    app->add_option("--rate", *rate, "the bus's bit rate (default: 500000 hs, 125000 ms, 33300 sw)")
+        ->check(CLI::NonNegativeNumber);
 }

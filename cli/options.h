@@ -10,4 +10,4 @@
 void AddPortOption(CLI::App* app, std::string* port);
 
 // --bus hs|ms|sw (default hs) and --rate BITS (default: the bus's rate).
-void AddBusOptions(CLI::App* app, std::string* bus, unsigned long* rate);
+void AddBusOptions(CLI::App* app, std::string* bus, long* rate);

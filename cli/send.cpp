@@ -2,6 +2,7 @@
 
 #include <stdio.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,15 +17,18 @@
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 constexpr unsigned long kWriteTimeoutMs = 1000;
 // The interval range of PassThruStartPeriodicMsg.
 constexpr unsigned long kMinIntervalMs = 5;
 constexpr unsigned long kMaxIntervalMs = 65535;
 constexpr unsigned long kIdlePollMs = 50;   // how soon Ctrl-C ends a periodic send
+constexpr unsigned long kOnBusTimeoutMs = 1000;
 
 struct SendOptions {
     std::string port, bus;
-    unsigned long rate = 0;
+    long rate = -1;   // the bus's default
     std::vector<std::string> frames;
     bool ext29 = false;
     unsigned long every = 0;
@@ -36,6 +40,29 @@ void ToMessage(const CanFrame& f, unsigned long protocol, PASSTHRU_MSG* msg)
     for (size_t i = 0; i < CAN_ID_BYTES; ++i) bytes[i] = (unsigned char)(f.id >> (8 * (CAN_ID_BYTES - 1 - i)));
     for (size_t i = 0; i < f.size; ++i) bytes[CAN_ID_BYTES + i] = f.data[i];
     SetMessage(msg, protocol, f.ext29 ? CAN_29BIT_ID : 0, bytes, CAN_ID_BYTES + f.size);
+}
+
+// Waits for the echo of the frame just written, which the interface sends
+// once the frame has left the bus: so the channel is not stopped under a
+// frame still waiting for the bus.
+int AwaitOnBus(unsigned long channel, const CanFrame& f)
+{
+    static PASSTHRU_MSG echo;
+    Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kOnBusTimeoutMs);
+    while (!Interrupted()) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) break;
+        unsigned long count = 1;
+        long st = PassThruReadMsgs(channel, &echo, &count, (unsigned long)left);
+        if (st != STATUS_NOERROR && st != ERR_BUFFER_EMPTY && st != ERR_TIMEOUT)
+            return Session::Check("PassThruReadMsgs", st);
+        if (count == 1 && (echo.RxStatus & TX_MSG_TYPE) &&
+            (MessageId(echo) & (f.ext29 ? CAN_MAX_ID_29 : CAN_MAX_ID_11)) == f.id)
+            return EXIT_OK;
+    }
+    return ReportError(FormatCanFrame(f) + " did not leave the bus within " + std::to_string(kOnBusTimeoutMs) +
+                           " ms (nobody acknowledges it?)",
+                       EXIT_TIMEOUT);
 }
 
 int Run(const SendOptions& o)
@@ -55,6 +82,11 @@ int Run(const SendOptions& o)
     Session s;
     int rc = s.Open(o.port);
     if (rc == EXIT_OK) rc = s.Connect(bus->can_protocol, CAN_ID_BOTH, rate);
+    if (rc == EXIT_OK && o.every == 0) {
+        SCONFIG loopback = {LOOPBACK, 1};
+        SCONFIG_LIST list = {1, &loopback};
+        rc = Session::Check("PassThruIoctl(SET_CONFIG LOOPBACK)", PassThruIoctl(s.channel(), SET_CONFIG, &list, nullptr));
+    }
     if (rc != EXIT_OK) return rc;
     static PASSTHRU_MSG msg;
     for (const CanFrame& f : frames) {
@@ -67,6 +99,7 @@ int Run(const SendOptions& o)
             unsigned long count = 1;
             rc = Session::Check("PassThruWriteMsgs(" + FormatCanFrame(f) + ")",
                                 PassThruWriteMsgs(s.channel(), &msg, &count, kWriteTimeoutMs));
+            if (rc == EXIT_OK) rc = AwaitOnBus(s.channel(), f);
         }
         if (rc != EXIT_OK) return rc;
     }

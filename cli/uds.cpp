@@ -33,7 +33,7 @@ constexpr size_t kMaxRequest = 4095;   // the most one ISO 15765 message carries
 
 struct UdsOptions {
     std::string port, bus, tx, rx, ext_addr;
-    unsigned long rate = 0;
+    long rate = -1;   // the bus's default
     bool ext29 = false;
     unsigned long timeout = kDefaultTimeoutMs;
     unsigned long repeat = 1;
