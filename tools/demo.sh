@@ -7,7 +7,9 @@
 # /dev/null) and updates it; a second run finds it current and sends no image.
 # Then the example clients (examples/read_vin.cpp and read_vin.py) run a
 # short diagnostic session through the front end: the VIN and the battery
-# voltage. Everything it makes lives in one temporary folder, removed on exit.
+# voltage; and vexilor, the command-line tool, finds the interface, asks the
+# engine for its VIN and watches the bus. Everything it makes lives in one
+# temporary folder, removed on exit.
 #
 #   sh tools/demo.sh BUILD_DIR        (make demo: BUILD_DIR is build/dev)
 set -u
@@ -18,12 +20,13 @@ image_tool=$build/updater/vexilor-image
 sim=$build/sim/vexilor-sim
 library=$build/passthru0404/libvexilor0404.so
 example=$build/examples/read_vin
+vexilor=$build/cli/vexilor
 example_py=$(dirname "$0")/../examples/read_vin.py
 battery_reading=1240
 port=3
 link_wait_tenths=50
 
-for f in "$fwupdate" "$image_tool" "$sim" "$example"; do
+for f in "$fwupdate" "$image_tool" "$sim" "$example" "$vexilor"; do
     if [ ! -x "$f" ]; then
         echo "demo: $f is missing; build first (make build)" >&2
         exit 1
@@ -67,7 +70,7 @@ version=$("$image_tool" --version) || exit 1
 echo "== Simulated interface: firmware 53.60 on COM$port, 750000 bit/s"
 echo "   expecting the carried image $version: $size bytes, CRC-32 $crc"
 "$sim" --link "$tmp/dosdevices/com$port" --baud 750000 --version 53.60 \
-    --new-version "$version" --image-crc "$crc" --image-size "$size" \
+    --new-version "$version" --image-crc "$crc" --image-size "$size" --background \
     --adc 1=$battery_reading --report "$tmp/report" >"$tmp/sim.out" 2>"$tmp/sim.log" &
 sim_pid=$!
 
@@ -127,6 +130,23 @@ else
     echo "(python3 not found: read_vin.py skipped)"
 fi
 
+echo
+echo "== vexilor, the command-line tool, on the same interface"
+run_vexilor() {
+    echo
+    echo "\$ vexilor $*"
+    VEXILOR_DOSDEVICES=$tmp/dosdevices VEXILOR_PASSTHRU_DIR=$tmp/passthru "$vexilor" "$@"
+    status=$?
+    echo "(exit status $status)"
+    return $status
+}
+tool=0
+run_vexilor info || tool=1
+run_vexilor uds --tx 7E0 --rx 7E8 22 F1 90 || tool=1
+run_vexilor uds --tx 7E0 --rx 7E8 22 12 34
+[ $? -eq 5 ] || tool=1   # the ECU refuses: a negative answer, status 5
+run_vexilor monitor --count 8 || tool=1
+
 kill "$sim_pid" 2>/dev/null
 wait "$sim_pid" 2>/dev/null
 sim_pid=
@@ -140,5 +160,9 @@ if [ "$first" -ne 0 ] || [ "$second" -ne 0 ] || [ "$(report outcome)" != verifie
 fi
 if [ "$session" -ne 0 ] || [ "$session_py" -ne 0 ]; then
     echo "demo: the diagnostic session did not read the VIN" >&2
+    exit 1
+fi
+if [ "$tool" -ne 0 ]; then
+    echo "demo: vexilor did not do what it shows" >&2
     exit 1
 fi
