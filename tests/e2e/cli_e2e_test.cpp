@@ -327,7 +327,11 @@ TEST_F(CliE2E, TraceShowsTheLinesOfAClientSession)
     EXPECT_EQ(e2e::WaitExit(pid, kRunLimitMs), 0);
 
     const std::string out = e2e::ReadFile(dir.file("trace.out"));
-    const std::regex line(R"(\d\d:\d\d:\d\d\.\d{3} read_vin\[(\d+)\] ([ACDEMR]) (\d+) (\d+) (.*))");
+    // Under the memory checker (tests/e2e/valgrind.sh) the process that
+    // sends is the checker running read_vin, with a name of its own.
+    const char* wrapper = getenv("VEXILOR_E2E_WRAPPER");
+    const std::string sender = wrapper && *wrapper ? "\\S+" : "read_vin";
+    const std::regex line("\\d\\d:\\d\\d:\\d\\d\\.\\d{3} " + sender + "\\[(\\d+)\\] ([ACDEMR]) (\\d+) (\\d+) (.*)");
     std::vector<std::string> calls;
     for (const std::string& l : Lines(out)) {
         std::smatch m;
@@ -337,7 +341,7 @@ TEST_F(CliE2E, TraceShowsTheLinesOfAClientSession)
     for (const char* call : {"PassThruReadVersion", "PassThruConnect", "PassThruStartMsgFilter", "PassThruWriteMsgs",
                              "PassThruReadMsgs", "PassThruIoctl", "PassThruDisconnect"})
         EXPECT_NE(std::find(calls.begin(), calls.end(), call), calls.end()) << call << " not traced:\n" << out;
-    EXPECT_NE(e2e::ReadFile(dir.file("trace.err")).find("read_vin["), std::string::npos);
+    EXPECT_TRUE(std::regex_search(e2e::ReadFile(dir.file("trace.err")), std::regex(sender + "\\[\\d+\\] connected")));
 
     RunResult off = Vexilor({"trace", "--disable"});
     EXPECT_EQ(off.status, 0) << off.err;
