@@ -69,21 +69,31 @@ version=$("$image_tool" --version) || exit 1
 
 echo "== Simulated interface: firmware 53.60 on COM$port, 750000 bit/s"
 echo "   expecting the carried image $version: $size bytes, CRC-32 $crc"
-"$sim" --link "$tmp/dosdevices/com$port" --baud 750000 --version 53.60 \
-    --new-version "$version" --image-crc "$crc" --image-size "$size" --background \
-    --adc 1=$battery_reading --report "$tmp/report" >"$tmp/sim.out" 2>"$tmp/sim.log" &
-sim_pid=$!
+# Starts the simulator on the port with the options given and waits for its link.
+start_sim() {
+    "$sim" --link "$tmp/dosdevices/com$port" --baud 750000 --adc 1=$battery_reading "$@" \
+        >"$tmp/sim.out" 2>"$tmp/sim.log" &
+    sim_pid=$!
+    i=0
+    while [ ! -L "$tmp/dosdevices/com$port" ]; do
+        i=$((i + 1))
+        if [ "$i" -gt "$link_wait_tenths" ] || ! kill -0 "$sim_pid" 2>/dev/null; then
+            echo "demo: the simulated interface did not start" >&2
+            cat "$tmp/sim.log" >&2
+            exit 1
+        fi
+        sleep 0.1
+    done
+}
 
-i=0
-while [ ! -L "$tmp/dosdevices/com$port" ]; do
-    i=$((i + 1))
-    if [ "$i" -gt "$link_wait_tenths" ] || ! kill -0 "$sim_pid" 2>/dev/null; then
-        echo "demo: the simulated interface did not start" >&2
-        cat "$tmp/sim.log" >&2
-        exit 1
-    fi
-    sleep 0.1
-done
+stop_sim() {
+    kill "$sim_pid" 2>/dev/null
+    wait "$sim_pid" 2>/dev/null
+    sim_pid=
+}
+
+start_sim --version 53.60 --new-version "$version" --image-crc "$crc" --image-size "$size" \
+    --report "$tmp/report"
 
 run_fwupdate() {
     echo
@@ -130,8 +140,14 @@ else
     echo "(python3 not found: read_vin.py skipped)"
 fi
 
+stop_sim
 echo
-echo "== vexilor, the command-line tool, on the same interface"
+echo "== Simulated interface stopped after $(report updates) update(s) in all"
+cat "$tmp/sim.log"
+echo
+echo "== vexilor, the command-line tool, on the updated interface, its vehicle's background"
+echo "   traffic on"
+start_sim --version "$version" --background
 run_vexilor() {
     echo
     echo "\$ vexilor $*"
@@ -147,12 +163,7 @@ run_vexilor uds --tx 7E0 --rx 7E8 22 12 34
 [ $? -eq 5 ] || tool=1   # the ECU refuses: a negative answer, status 5
 run_vexilor monitor --count 8 || tool=1
 
-kill "$sim_pid" 2>/dev/null
-wait "$sim_pid" 2>/dev/null
-sim_pid=
-echo
-echo "== Simulated interface stopped after $(report updates) update(s) in all"
-cat "$tmp/sim.log"
+stop_sim
 
 if [ "$first" -ne 0 ] || [ "$second" -ne 0 ] || [ "$(report outcome)" != verified ]; then
     echo "demo: the update did not complete" >&2
