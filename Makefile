@@ -54,9 +54,11 @@ windows-build: deps
 windows: windows-build
 	@mkdir -p build/windows/i686 build/windows/x86_64
 	@cp build/mingw-i686/updater/zorb32.dll build/mingw-i686/updater/fwupdate.exe \
-		build/mingw-i686/passthru0404/vexilor0404.dll build/windows/i686/
+		build/mingw-i686/passthru0404/vexilor0404.dll build/mingw-i686/cli/vexilor.exe \
+		build/windows/i686/
 	@cp build/mingw-x86_64/updater/zorb32.dll build/mingw-x86_64/updater/fwupdate.exe \
-		build/mingw-x86_64/passthru0404/vexilor0404.dll build/windows/x86_64/
+		build/mingw-x86_64/passthru0404/vexilor0404.dll build/mingw-x86_64/cli/vexilor.exe \
+		build/windows/x86_64/
 	@cp build/mingw-x86_64/packaging/vexilor.reg build/windows/
 	@echo "Windows build in build/windows"
 
@@ -76,7 +78,11 @@ package-test: packages
 check: test valgrind wine-test package-test asan fuzz
 	@echo "all suites passed"
 
-demo: build
+# Only what the demo runs: the libraries, the updater and its image tool,
+# the simulator, the example client and vexilor; no test, no benchmark.
+DEMO_TARGETS := zorb32 vexilor0404 fwupdate vexilor-image vexilor-sim read_vin vexilor
+demo: configure
+	@cmake --build build/dev -j$(JOBS) --target $(DEMO_TARGETS)
 	@sh tools/demo.sh build/dev
 
 bench: build

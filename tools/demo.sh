@@ -7,7 +7,9 @@
 # /dev/null) and updates it; a second run finds it current and sends no image.
 # Then the example clients (examples/read_vin.cpp and read_vin.py) run a
 # short diagnostic session through the front end: the VIN and the battery
-# voltage. Everything it makes lives in one temporary folder, removed on exit.
+# voltage; and vexilor, the command-line tool, finds the interface, asks the
+# engine for its VIN and watches the bus. Everything it makes lives in one
+# temporary folder, removed on exit.
 #
 #   sh tools/demo.sh BUILD_DIR        (make demo: BUILD_DIR is build/dev)
 set -u
@@ -18,12 +20,13 @@ image_tool=$build/updater/vexilor-image
 sim=$build/sim/vexilor-sim
 library=$build/passthru0404/libvexilor0404.so
 example=$build/examples/read_vin
+vexilor=$build/cli/vexilor
 example_py=$(dirname "$0")/../examples/read_vin.py
 battery_reading=1240
 port=3
 link_wait_tenths=50
 
-for f in "$fwupdate" "$image_tool" "$sim" "$example"; do
+for f in "$fwupdate" "$image_tool" "$sim" "$example" "$vexilor"; do
     if [ ! -x "$f" ]; then
         echo "demo: $f is missing; build first (make build)" >&2
         exit 1
@@ -66,21 +69,31 @@ version=$("$image_tool" --version) || exit 1
 
 echo "== Simulated interface: firmware 53.60 on COM$port, 750000 bit/s"
 echo "   expecting the carried image $version: $size bytes, CRC-32 $crc"
-"$sim" --link "$tmp/dosdevices/com$port" --baud 750000 --version 53.60 \
-    --new-version "$version" --image-crc "$crc" --image-size "$size" \
-    --adc 1=$battery_reading --report "$tmp/report" >"$tmp/sim.out" 2>"$tmp/sim.log" &
-sim_pid=$!
+# Starts the simulator on the port with the options given and waits for its link.
+start_sim() {
+    "$sim" --link "$tmp/dosdevices/com$port" --baud 750000 --adc 1=$battery_reading "$@" \
+        >"$tmp/sim.out" 2>"$tmp/sim.log" &
+    sim_pid=$!
+    i=0
+    while [ ! -L "$tmp/dosdevices/com$port" ]; do
+        i=$((i + 1))
+        if [ "$i" -gt "$link_wait_tenths" ] || ! kill -0 "$sim_pid" 2>/dev/null; then
+            echo "demo: the simulated interface did not start" >&2
+            cat "$tmp/sim.log" >&2
+            exit 1
+        fi
+        sleep 0.1
+    done
+}
 
-i=0
-while [ ! -L "$tmp/dosdevices/com$port" ]; do
-    i=$((i + 1))
-    if [ "$i" -gt "$link_wait_tenths" ] || ! kill -0 "$sim_pid" 2>/dev/null; then
-        echo "demo: the simulated interface did not start" >&2
-        cat "$tmp/sim.log" >&2
-        exit 1
-    fi
-    sleep 0.1
-done
+stop_sim() {
+    kill "$sim_pid" 2>/dev/null
+    wait "$sim_pid" 2>/dev/null
+    sim_pid=
+}
+
+start_sim --version 53.60 --new-version "$version" --image-crc "$crc" --image-size "$size" \
+    --report "$tmp/report"
 
 run_fwupdate() {
     echo
@@ -127,12 +140,30 @@ else
     echo "(python3 not found: read_vin.py skipped)"
 fi
 
-kill "$sim_pid" 2>/dev/null
-wait "$sim_pid" 2>/dev/null
-sim_pid=
+stop_sim
 echo
 echo "== Simulated interface stopped after $(report updates) update(s) in all"
 cat "$tmp/sim.log"
+echo
+echo "== vexilor, the command-line tool, on the updated interface, its vehicle's background"
+echo "   traffic on"
+start_sim --version "$version" --background
+run_vexilor() {
+    echo
+    echo "\$ vexilor $*"
+    VEXILOR_DOSDEVICES=$tmp/dosdevices VEXILOR_PASSTHRU_DIR=$tmp/passthru "$vexilor" "$@"
+    status=$?
+    echo "(exit status $status)"
+    return $status
+}
+tool=0
+run_vexilor info || tool=1
+run_vexilor uds --tx 7E0 --rx 7E8 22 F1 90 || tool=1
+run_vexilor uds --tx 7E0 --rx 7E8 22 12 34
+[ $? -eq 5 ] || tool=1   # the ECU refuses: a negative answer, status 5
+run_vexilor monitor --count 8 || tool=1
+
+stop_sim
 
 if [ "$first" -ne 0 ] || [ "$second" -ne 0 ] || [ "$(report outcome)" != verified ]; then
     echo "demo: the update did not complete" >&2
@@ -140,5 +171,9 @@ if [ "$first" -ne 0 ] || [ "$second" -ne 0 ] || [ "$(report outcome)" != verifie
 fi
 if [ "$session" -ne 0 ] || [ "$session_py" -ne 0 ]; then
     echo "demo: the diagnostic session did not read the VIN" >&2
+    exit 1
+fi
+if [ "$tool" -ne 0 ]; then
+    echo "demo: vexilor did not do what it shows" >&2
     exit 1
 fi

@@ -13,7 +13,9 @@
 #    frame exchanges printed as a figure), on the Bluetooth port that the
 #    registry names, and without an interface; the 04.04
 #    client loads vexilor0404.dll and runs its session from two threads
-#    against the simulated vehicle.
+#    against the simulated vehicle; vexilor.exe, linked with vexilor0404.dll,
+#    prints the interface's versions and voltages (info) and asks the engine
+#    for its VIN and for an identifier it refuses (uds).
 #
 # The i686 binaries are checked but not run: 32-bit Windows programs need a
 # 32-bit Wine, which this machine does not run.
@@ -132,7 +134,8 @@ finish() {
 
 WINE_TESTS="fwupdate.exe updates the interface|fwupdate.exe with the interface up to date|\
 client with the interface|client with the interface on the registry's Bluetooth port|\
-client without the interface|04.04 client session from two threads"
+client without the interface|04.04 client session from two threads|\
+vexilor.exe info|vexilor.exe uds|vexilor.exe uds with a negative answer"
 
 skip_wine_tests() { # reason
     echo "wine: $1"
@@ -159,7 +162,7 @@ fi
 BIN=$WORK/bin
 mkdir -p "$BIN"
 for f in updater/zorb32.dll updater/fwupdate.exe updater/j2534_client.exe \
-    passthru0404/vexilor0404.dll passthru0404/j2534_client0404.exe; do
+    passthru0404/vexilor0404.dll passthru0404/j2534_client0404.exe cli/vexilor.exe; do
     if [ ! -f "$MINGW_X86_64_DIR/$f" ]; then
         cannot_run "$MINGW_X86_64_DIR/$f is not built"
     fi
@@ -379,6 +382,54 @@ run_front_end_client() {
     fi
 }
 run_front_end_client
+
+# The command-line tool: vexilor.exe with vexilor0404.dll beside it, as
+# installed. Each run: its exit status and its whole output.
+cat >"$WORK/vexilor-info.expected" <<'EOF'
+interface            COM7
+firmware             53.60
+library              02.49
+API                  04.04
+battery              12.40 V
+programming voltage  off (0.00 V)
+EOF
+echo "62 F1 90 56 58 4C 53 49 4D 30 30 30 30 30 30 30 30 30 30 31" >"$WORK/vexilor-uds.expected"
+echo "7F 22 31 requestOutOfRange" >"$WORK/vexilor-nrc.expected"
+run_vexilor() { # name expected-status expected-output args...
+    name=$1 want=$2 expected=$3
+    shift 3
+    wine_run "$name" "$BIN/vexilor.exe" "$@"
+    status=$?
+    if [ $status -eq "$want" ] && same_lines "$WORK/$name.out" "$WORK/$expected"; then
+        return 0
+    fi
+    echo "    exit status $status, expected $want"
+    show "$WORK/$name.out"
+    show "$WORK/$name.err"
+    return 1
+}
+if start_sim "$PORT_NUMBER" 53.60 --adc 1=1240; then
+    if run_vexilor vexilor-info 0 vexilor-info.expected info --port "COM$PORT_NUMBER"; then
+        pass "x86_64 vexilor.exe info"
+    else
+        fail "x86_64 vexilor.exe info"
+    fi
+    if run_vexilor vexilor-uds 0 vexilor-uds.expected uds --port "COM$PORT_NUMBER" --tx 7E0 --rx 7E8 22 F1 90; then
+        pass "x86_64 vexilor.exe uds"
+    else
+        fail "x86_64 vexilor.exe uds"
+    fi
+    if run_vexilor vexilor-nrc 5 vexilor-nrc.expected uds --port "COM$PORT_NUMBER" --tx 7E0 --rx 7E8 22 12 34; then
+        pass "x86_64 vexilor.exe uds with a negative answer"
+    else
+        fail "x86_64 vexilor.exe uds with a negative answer"
+    fi
+    stop_sim
+else
+    for t in "vexilor.exe info" "vexilor.exe uds" "vexilor.exe uds with a negative answer"; do
+        fail "x86_64 $t: vexilor-sim did not start"
+    done
+fi
 
 # The client again, with nothing on COM7: the not-detected path.
 wine_run client-absent "$BIN/j2534_client.exe" zorb32.dll "COM$PORT_NUMBER" absent

@@ -1,0 +1,13 @@
+// Options several commands share, checked while the command line is parsed,
+// so that a bad one is refused before the interface is opened.
+#pragma once
+
+#include <string>
+
+#include <CLI/CLI.hpp>
+
+// --port COMn: the interface's port; empty: the library's own discovery.
+void AddPortOption(CLI::App* app, std::string* port);
+
+// --bus hs|ms|sw (default hs) and --rate BITS (default: the bus's rate).
+void AddBusOptions(CLI::App* app, std::string* bus, long* rate);

@@ -1,0 +1,45 @@
+// The interface as a command uses it through the 04.04 front end: opened on
+// a named port or by the library's own discovery, at most one channel, and
+// both given back when the object goes (channel disconnected, device
+// closed), also after a failure or an interrupt. Every failed call is
+// reported on stderr with the library's text; the methods return the exit
+// status it leads to (EXIT_OK on success).
+#pragma once
+
+#include <string>
+
+#include "include/j2534_0404.h"
+
+class Session {
+public:
+    Session() = default;
+    ~Session() { Close(); }
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    // `port` "COM3", or "" for every port.
+    int Open(const std::string& port);
+    int Connect(unsigned long protocol, unsigned long flags, unsigned long rate);
+    // Disconnects the channel and closes the device, if open.
+    void Close();
+
+    unsigned long device() const { return device_; }
+    unsigned long channel() const { return channel_; }
+
+    // Runs a call of the library and reports it when it fails.
+    static int Check(const std::string& call, long status);
+
+private:
+    bool open_ = false;
+    bool connected_ = false;
+    unsigned long device_ = 0;
+    unsigned long channel_ = 0;
+};
+
+// A PASSTHRU_MSG with the protocol, the transmit flags and the bytes (the
+// four identifier bytes first, most significant first).
+void SetMessage(PASSTHRU_MSG* msg, unsigned long protocol, unsigned long tx_flags,
+                const unsigned char* bytes, size_t count);
+// The identifier in a message's first four bytes.
+unsigned long MessageId(const PASSTHRU_MSG& msg);
+inline constexpr size_t CAN_ID_BYTES = 4;
