@@ -42,7 +42,7 @@ if(NOT WIN32)
       endif()
     endif()
   ]] COMPONENT vexilor)
-  install(TARGETS vexilor-sim RUNTIME DESTINATION bin COMPONENT vexilor)
+  install(TARGETS vexilor-sim vexilor RUNTIME DESTINATION bin COMPONENT vexilor)
   install(FILES ${PROJECT_SOURCE_DIR}/include/j2534.h ${PROJECT_SOURCE_DIR}/include/j2534_0404.h
           DESTINATION include/vexilor COMPONENT vexilor)
   install(FILES ${PROJECT_SOURCE_DIR}/platform/export.h

@@ -21,7 +21,7 @@ if(CMAKE_SIZEOF_VOID_P EQUAL 8)
               ${CMAKE_CURRENT_SOURCE_DIR}/vexilor.nsi
       COMMENT "Building vexilor-setup-${PROJECT_VERSION}.exe"
       VERBATIM)
-    add_dependencies(installer zorb32 vexilor0404 fwupdate)
+    add_dependencies(installer zorb32 vexilor0404 fwupdate vexilor)
   else()
     add_custom_target(installer
       COMMAND ${CMAKE_COMMAND} -E echo "makensis not found (Debian's nsis; make deps installs it)"

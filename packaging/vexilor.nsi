@@ -59,6 +59,8 @@ Var BluetoothPort
   !insertmacro ${ACTION} "${I686_DIR}/updater/zorb32.dll" "${VEXILOR_DIR_32}" "zorb32.dll"
   !insertmacro ${ACTION} "${X86_64_DIR}/passthru0404/vexilor0404.dll" "${VEXILOR_DIR_64}" "${VEXILOR_LIBRARY}"
   !insertmacro ${ACTION} "${X86_64_DIR}/updater/zorb32.dll" "${VEXILOR_DIR_64}" "zorb32.dll"
+  ; The command-line tool loads the front end from its own folder.
+  !insertmacro ${ACTION} "${X86_64_DIR}/cli/vexilor.exe" "${VEXILOR_DIR_64}" "vexilor.exe"
   !insertmacro ${ACTION} "${X86_64_DIR}/updater/fwupdate.exe" "." "${VEXILOR_UPDATER}"
   !insertmacro ${ACTION} "${SOURCE_DIR}/include/j2534.h" "include" "j2534.h"
   !insertmacro ${ACTION} "${SOURCE_DIR}/include/j2534_0404.h" "include" "j2534_0404.h"

@@ -55,6 +55,7 @@ done
 cat >"$WORK/expected" <<'EOF'
 ./usr/
 ./usr/bin/
+./usr/bin/vexilor
 ./usr/bin/vexilor-fwupdate
 ./usr/bin/vexilor-sim
 ./usr/include/

@@ -144,6 +144,7 @@ include/j2534.h
 include/j2534_0404.h
 include/platform/export.h
 uninstall.exe
+x64/vexilor.exe
 x64/vexilor0404.dll
 x64/zorb32.dll
 x86/vexilor0404.dll
