@@ -240,14 +240,26 @@ void ReadTerminal(Bridge* b)
         if (slcan::FeedByte(&b->line, chunk[i])) Handle(b, slcan::TakeLine(&b->line));
 }
 
+// True for the statuses of a read that may have brought messages; an
+// overflow also sets the F command's overrun flag.
+bool ReadOk(Bridge* b, long rc)
+{
+    if (rc == ERR_BUFFER_OVERFLOW) b->flags |= kFlagDataOverrun;
+    return rc == STATUS_NOERROR || rc == ERR_TIMEOUT || rc == ERR_BUFFER_EMPTY || rc == ERR_BUFFER_OVERFLOW;
+}
+
 // Frames from the library to lines, when a whole batch of lines has room.
+// The wait is for the first frame only (a read of one returns as soon as it
+// came); the rest of the batch is what the library holds by then.
 void ReadBus(Bridge* b)
 {
-    unsigned long count = kReadBatch;
+    unsigned long count = 1;
     long rc = PassThruReadMsgs(b->channel, g_msgs, &count, kReadWaitMs);
-    if (rc == ERR_BUFFER_OVERFLOW) b->flags |= kFlagDataOverrun;
-    if (rc != STATUS_NOERROR && rc != ERR_TIMEOUT && rc != ERR_BUFFER_EMPTY && rc != ERR_BUFFER_OVERFLOW)
-        return;
+    if (!ReadOk(b, rc)) return;
+    if (count == 1) {
+        unsigned long more = kReadBatch - 1;
+        if (ReadOk(b, PassThruReadMsgs(b->channel, g_msgs + 1, &more, 0))) count += more;
+    }
     for (unsigned long i = 0; i < count && i < kReadBatch; ++i) {
         const PASSTHRU_MSG& m = g_msgs[i];
         if ((m.RxStatus & TX_MSG_TYPE) != 0 || m.DataSize < kIdBytes ||
