@@ -52,6 +52,10 @@ constexpr unsigned kExtendedShift = 3;
 constexpr unsigned kVersionDigits = 4;
 constexpr unsigned kSerialDigits = 4;
 constexpr unsigned kFlagsDigits = 2;
+// The most a chunk of commands can be answered with: a line of two bytes at
+// the least, an answer of V or N at the most. The terminal is read only with
+// that much room, so answers are never cut either.
+constexpr size_t kAnswerRoom = kTtyChunk / 2 * (1 + kVersionDigits + 1);
 
 struct Bridge {
     const BusEntry* bus = nullptr;
@@ -78,7 +82,8 @@ PASSTHRU_MSG g_msgs[kReadBatch];
 
 void Put(Bridge* b, const char* text, size_t length)
 {
-    // Answers always fit: frames are read only with a batch's room left.
+    // Always fits: frames are read only with a batch's room left, commands
+    // only with room for all their answers.
     if (length > sizeof b->out - b->out_length) return;
     memcpy(b->out + b->out_length, text, length);
     b->out_length += length;
@@ -345,8 +350,9 @@ int RunSlcanBridge(const SlcanOptions& options, const volatile sig_atomic_t* sto
 
     while (!*stop) {
         Flush(b);
-        const bool room = sizeof b->out - b->out_length >= kReadBatch * slcan::kMaxLine;
-        pollfd p = {b->tty, (short)(POLLIN | (b->out_length > 0 ? POLLOUT : 0)), 0};
+        const size_t free = sizeof b->out - b->out_length;
+        const bool room = free >= kReadBatch * slcan::kMaxLine;
+        pollfd p = {b->tty, (short)((free >= kAnswerRoom ? POLLIN : 0) | (b->out_length > 0 ? POLLOUT : 0)), 0};
         // While frames may come, the library's read does the waiting.
         if (poll(&p, 1, b->open && room ? 0 : kIdleWaitMs) > 0 && (p.revents & POLLIN) != 0)
             ReadTerminal(b);

@@ -258,7 +258,8 @@ class SlcanBridge(unittest.TestCase):
         term.send("t7E08" + "".join(f"{b:02X}" for b in SESSION_REQUEST))
         answer = "t7E88" + "".join(f"{b:02X}" for b in SESSION_ANSWER) + "\r"
         tokens = term.until(lambda t: answer in t and frame_lines(t, "t0C98"))
-        self.assertEqual(tokens[:2], ["\r", "\r"])
+        # The answers to O and t, with the frames the open channel hears around them.
+        self.assertEqual([t for t in tokens if not t.startswith("t")], ["\r", "\r"])
         self.assertIn(answer, tokens)
         self.assertTrue(frame_lines(tokens, "t0C98"))
 
