@@ -35,6 +35,10 @@ SESSION_ANSWER = [0x06, 0x50, 0x01, 0x00, 0x32, 0x01, 0xF4, 0xAA]
 BACKGROUND_ID = 0x0C9          # every 10 ms on hs, its last byte counting up
 BACKGROUND_PERIOD_MS = 10
 STAMP_WRAP_MS = 60000
+# Five cyclic frames every millisecond on hs: more than 500 kbit/s carries.
+SATURATED = """{"background": true, "background_frames": [%s]}""" % ", ".join(
+    '{"bus": "hs", "id": "%X", "data": "0000000000000000", "period_ms": 1}' % (0x100 + i) for i in range(5))
+OVERRUN_FLAG = 0x08
 
 
 def wrapped(args):
@@ -48,7 +52,7 @@ class Rig:
     """A folder with dosdevices/ and passthru/, vexilor-sim with its background
     traffic and bus trace, and vexilor-slcan on it, linked as <folder>/slcan."""
 
-    def __init__(self):
+    def __init__(self, vehicle=None):
         self.dir = tempfile.mkdtemp(prefix="slcan_e2e.")
         self.env = dict(os.environ,
                         VEXILOR_DOSDEVICES=os.path.join(self.dir, "dosdevices"),
@@ -58,8 +62,13 @@ class Rig:
         self.trace = os.path.join(self.dir, "bus.trace")
         self.link = os.path.join(self.dir, "slcan")
         self.procs = []
+        extra = []
+        if vehicle is not None:
+            extra = ["--vehicle", os.path.join(self.dir, "vehicle.json")]
+            with open(extra[1], "w") as f:
+                f.write(vehicle)
         self.sim = self._start([SIM, "--link", os.path.join(self.env["VEXILOR_DOSDEVICES"], f"com{PORT}"),
-                                "--bus-trace", self.trace, "--background"], "sim")
+                                "--bus-trace", self.trace, "--background"] + extra, "sim")
         self.bridge = self._start([BRIDGE, "--port", f"COM{PORT}", "--link", self.link], "bridge")
 
     def _start(self, args, name):
@@ -294,6 +303,23 @@ class SlcanBridge(unittest.TestCase):
         term.send("F")
         self.assertIn("F00\r", term.until(lambda t: "F00\r" in t))
 
+    def test_frames_lost_before_the_bridge_set_the_overrun_flag(self):
+        self.assertEqual(self.rig.stop(), {"bridge": 0, "sim": 0})
+        self.rig = Rig(SATURATED)
+        term = Terminal(self.rig.link)
+        self.addCleanup(term.close)
+        self.assertEqual(term.ask("O")[:1], ["\r"])
+        # A client that does not read: the terminal and the bridge's lines
+        # fill, the bridge stops taking frames, and the library's queue and the
+        # interface's buffer overflow behind it. The bridge learns of it once
+        # it takes frames again, after the client has caught up.
+        time.sleep(4)
+        term.tokens(2)
+        term.send("F")
+        tokens = term.until(lambda t: any(x.startswith("F") for x in t), 3 * ANSWER_S)
+        flags = [x for x in tokens if x.startswith("F")]
+        self.assertEqual(len(flags), 1)
+        self.assertTrue(int(flags[0][1:3], 16) & OVERRUN_FLAG, flags[0])
 
 if __name__ == "__main__":
     if len(sys.argv) < 3:
