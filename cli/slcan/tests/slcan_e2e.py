@@ -67,9 +67,13 @@ class Rig:
             extra = ["--vehicle", os.path.join(self.dir, "vehicle.json")]
             with open(extra[1], "w") as f:
                 f.write(vehicle)
-        self.sim = self._start([SIM, "--link", os.path.join(self.env["VEXILOR_DOSDEVICES"], f"com{PORT}"),
-                                "--bus-trace", self.trace, "--background"] + extra, "sim")
-        self.bridge = self._start([BRIDGE, "--port", f"COM{PORT}", "--link", self.link], "bridge")
+        try:
+            self._start([SIM, "--link", os.path.join(self.env["VEXILOR_DOSDEVICES"], f"com{PORT}"),
+                         "--bus-trace", self.trace, "--background"] + extra, "sim")
+            self._start([BRIDGE, "--port", f"COM{PORT}", "--link", self.link], "bridge")
+        except RuntimeError:
+            self.stop()   # what did start, and the folder
+            raise
 
     def _start(self, args, name):
         out = open(os.path.join(self.dir, name + ".out"), "w+")
@@ -85,7 +89,8 @@ class Rig:
                 break
             time.sleep(0.02)
         err.seek(0)
-        raise RuntimeError(f"{name} did not start: {err.read()}")
+        why = err.read()
+        raise RuntimeError(f"{name} did not start: {why}")
 
     def bus_frames(self):
         """(bus, 'ID#DATA') of every frame on the simulated buses so far."""
