@@ -256,3 +256,10 @@ seed $A/memory \
     15 01 00 01 00 00 00 04 00 00 00 00 \
     15 82 00 00 00 00 FF FF FF FF 00 00 00 00 \
     15 02 00 00 30 00 02 58 00 00 00 00
+
+# fuzz_slcan: lines as a client sends them (the layout is the text itself).
+S=corpus/fuzz_slcan
+mkdir -p $S
+printf 'S6\rO\rt7E080210010000000000\rC\r' >$S/open_send_close
+printf 'Z1\rX1\rT18DA10F180322F190AAAAAAAA\rr1234\rR123456788\r' >$S/extended_remote
+printf 'M00000000\rmFFFFFFFF\rV\rN\rF\rL\rS9\r\n\r' >$S/settings
