@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """The SLCAN bridge at a saturated 500 kbit/s bus: vexilor-sim with five cyclic
 8-byte frames every millisecond on hs (more than the bus carries, so it runs
-full), vexilor-slcan on it, and a client on the bridge's terminal.
+full), `vexilor slcan` on it, and a client on the bridge's terminal.
 
 Measured, for python-can's slcan interface and for a plain reader of the
 terminal (the bridge alone, without python-can's per-byte reads):
@@ -12,7 +12,7 @@ terminal (the bridge alone, without python-can's per-byte reads):
     trace (the frame has just ended on the bus) to the moment its SLCAN line
     is complete at the client, both on this machine's monotonic clock.
 
-Usage: slcan_bench.py SIM BRIDGE [SECONDS]
+Usage: slcan_bench.py SIM VEXILOR [SECONDS]
 """
 import os
 import re
@@ -55,7 +55,7 @@ class Rig:
         self.procs = []
         self._start([sim, "--link", os.path.join(dos, f"com{PORT}"), "--vehicle", vehicle,
                      "--bus-trace", self.trace], env)
-        self._start([bridge, "--port", f"COM{PORT}", "--link", self.link], env)
+        self._start([bridge, "slcan", "--port", f"COM{PORT}", "--link", self.link], env)
 
     def _start(self, args, env):
         p = subprocess.Popen(args, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,

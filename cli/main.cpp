@@ -18,6 +18,7 @@
 #include "cli/uds.h"
 #ifndef _WIN32
 #include "cli/register.h"
+#include "cli/slcan.h"
 #endif
 
 namespace {
@@ -25,7 +26,7 @@ namespace {
 const AddCommand kCommands[] = {
     AddInfoCommand, AddMonitorCommand, AddSendCommand, AddUdsCommand, AddKlineCommand, AddTraceCommand,
 #ifndef _WIN32
-    AddRegisterCommand,
+    AddRegisterCommand, AddSlcanCommand,
 #endif
 };
 
@@ -35,7 +36,7 @@ int main(int argc, char** argv)
 {
     CLI::App tool("The Vexilor interface from the command line: info, monitor, send, uds, kline, trace"
 #ifndef _WIN32
-                  ", register"
+                  ", register, slcan"
 #endif
                   ".\nExit status: 0 done, 1 other failure, 2 bad arguments, 3 interface not found, "
                   "4 timeout, 5 negative answer.",

@@ -321,7 +321,7 @@ int RunSlcanBridge(const SlcanOptions& options, const volatile sig_atomic_t* sto
     Bridge* b = &g_bridge;
     b->bus = FindBus(options.bus);
     if (b->bus == nullptr) {
-        fprintf(stderr, "vexilor-slcan: no bus %s (hs, ms or sw)\n", options.bus.c_str());
+        fprintf(stderr, "vexilor slcan: no bus %s (hs, ms or sw)\n", options.bus.c_str());
         return 1;
     }
     b->rate = b->bus->rate;
@@ -330,7 +330,7 @@ int RunSlcanBridge(const SlcanOptions& options, const volatile sig_atomic_t* sto
     if (PassThruOpen(options.port.empty() ? nullptr : name, &b->device) != STATUS_NOERROR) {
         char why[80] = "";
         PassThruGetLastError(why);
-        fprintf(stderr, "vexilor-slcan: the interface does not open: %s\n", why);
+        fprintf(stderr, "vexilor slcan: the interface does not open: %s\n", why);
         return 1;
     }
     char firmware[80] = "", dll[80] = "", api[80] = "";
@@ -340,7 +340,7 @@ int RunSlcanBridge(const SlcanOptions& options, const volatile sig_atomic_t* sto
     SlcanPty pty;
     std::string error;
     if (!OpenSlcanPty(options.link, &pty, &error)) {
-        fprintf(stderr, "vexilor-slcan: %s\n", error.c_str());
+        fprintf(stderr, "vexilor slcan: %s\n", error.c_str());
         PassThruClose(b->device);
         return 1;
     }

@@ -1,9 +1,9 @@
 #!/usr/bin/python3
-"""The SLCAN bridge end to end: vexilor-slcan on vexilor-sim's pseudo-terminal,
+"""The SLCAN bridge end to end: `vexilor slcan` on vexilor-sim's pseudo-terminal,
 python-can's slcan interface (and plain pyserial for the protocol's answers)
 on the bridge's pseudo-terminal.
 
-Usage: slcan_e2e.py SIM BRIDGE [unittest arguments]
+Usage: slcan_e2e.py SIM VEXILOR [unittest arguments]
 Exits 77 (skipped) when python-can or pyserial is missing.
 """
 import os
@@ -50,7 +50,7 @@ def wrapped(args):
 
 class Rig:
     """A folder with dosdevices/ and passthru/, vexilor-sim with its background
-    traffic and bus trace, and vexilor-slcan on it, linked as <folder>/slcan."""
+    traffic and bus trace, and `vexilor slcan` on it, linked as <folder>/slcan."""
 
     def __init__(self, vehicle=None):
         self.dir = tempfile.mkdtemp(prefix="slcan_e2e.")
@@ -70,7 +70,7 @@ class Rig:
         try:
             self._start([SIM, "--link", os.path.join(self.env["VEXILOR_DOSDEVICES"], f"com{PORT}"),
                          "--bus-trace", self.trace, "--background"] + extra, "sim")
-            self._start([BRIDGE, "--port", f"COM{PORT}", "--link", self.link], "bridge")
+            self._start([BRIDGE, "slcan", "--port", f"COM{PORT}", "--link", self.link], "bridge")
         except RuntimeError:
             self.stop()   # what did start, and the folder
             raise
