@@ -74,23 +74,7 @@ for f in "$SETUP" "$CLIENT" "$NATIVE_DIR/sim/vexilor-sim"; do
     fi
 done
 
-# A prefix of our own, no display, no downloads of Mono or Gecko, quiet; the
-# wineserver in the foreground of its own process, started before any pty
-# exists (as tests/wine/run.sh does, for the same reasons).
-export WINEPREFIX="$WORK/prefix"
-export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml="
-unset DISPLAY WAYLAND_DISPLAY
-mkdir -p "$WINEPREFIX"
-"$WINESERVER64" -f -p >"$WORK/wineserver.log" 2>&1 </dev/null &
-WINESERVER_PID=$!
-
-# Runs a Windows program with a time limit; stdout and stderr to files.
-wine_run() { # name program args...
-    name=$1
-    shift
-    timeout -k 5 "$WINE_TIMEOUT" "$WINE64" "$@" >"$WORK/$name.out" 2>"$WORK/$name.err" </dev/null
-}
+wine_prefix_start
 
 if ! wine_run wineboot wineboot --init; then
     show "$WORK/wineboot.err"

@@ -179,27 +179,7 @@ fi
 IMAGE_SIZE=$("$IMAGE_TOOL" --size)
 IMAGE_CRC=$("$IMAGE_TOOL" --crc | tr 'a-f' 'A-F')
 
-# A prefix of our own, no display, no downloads of Mono or Gecko, quiet.
-export WINEPREFIX="$WORK/prefix"
-export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml="
-unset DISPLAY WAYLAND_DISPLAY
-mkdir -p "$WINEPREFIX"
-
-# The wineserver is started here, in the foreground of its own process and
-# before any pty exists: started by the first wine64 instead it would detach,
-# adopt the simulator's pty as its controlling terminal and flood stderr
-# when the pty closes. Wine's helpers keep inherited pipes open, so all
-# output goes to files.
-"$WINESERVER64" -f -p >"$WORK/wineserver.log" 2>&1 </dev/null &
-WINESERVER_PID=$!
-
-# Runs a Windows program with a time limit; stdout and stderr to files.
-wine_run() { # name program args...
-    name=$1
-    shift
-    timeout -k 5 "$WINE_TIMEOUT" "$WINE64" "$@" >"$WORK/$name.out" 2>"$WORK/$name.err" </dev/null
-}
+wine_prefix_start
 
 if ! wine_run wineboot wineboot --init; then
     show "$WORK/wineboot.err"
