@@ -47,6 +47,10 @@ int Run(const InfoOptions& o)
     rc = Session::Check("PassThruIoctl(READ_PROG_VOLTAGE)",
                         PassThruIoctl(s.device(), READ_PROG_VOLTAGE, nullptr, &prog));
     if (rc != EXIT_OK) return rc;
+    unsigned long revision = 0;
+    rc = Session::Check("PassThruIoctl(READ_BOARD_REVISION)",
+                        PassThruIoctl(s.device(), READ_BOARD_REVISION, nullptr, &revision));
+    if (rc != EXIT_OK) return rc;
     bool prog_on = prog >= kProgVoltageOnMv;
     // The front end gives the COM port's number as the device ID.
     std::string port = "COM" + std::to_string(s.device());
@@ -57,6 +61,7 @@ int Run(const InfoOptions& o)
             {"firmware", firmware},
             {"library", library},
             {"api", api},
+            {"board_revision", revision},
             {"battery_mv", battery},
             {"programming_voltage", prog_on ? "on" : "off"},
             {"programming_voltage_mv", prog},
@@ -67,6 +72,7 @@ int Run(const InfoOptions& o)
         printf("firmware             %s\n", firmware);
         printf("library              %s\n", library);
         printf("API                  %s\n", api);
+        printf("board revision       %lu\n", revision);
         printf("battery              %s\n", Volts(battery).c_str());
         printf("programming voltage  %s (%s)\n", prog_on ? "on" : "off", Volts(prog).c_str());
     }
@@ -78,7 +84,7 @@ int Run(const InfoOptions& o)
 Command AddInfoCommand(CLI::App& tool)
 {
     auto o = std::make_shared<InfoOptions>();
-    CLI::App* app = tool.add_subcommand("info", "Find the interface and print its versions and voltages");
+    CLI::App* app = tool.add_subcommand("info", "Find the interface and print its versions, board revision and voltages");
     AddPortOption(app, &o->port);
     app->add_flag("--json", o->json, "print one JSON object");
     return {app, [o] { return Run(*o); }};

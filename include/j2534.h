@@ -96,6 +96,10 @@
 #define READ_DIO2 0x10301
 #define WRITE_DIO1 0x10400
 #define WRITE_DIO2 0x10401
+// Answered by the 04.04 front end only: PassThruIoctl(DeviceID,
+// READ_BOARD_REVISION, NULL, &revision) gives the board revision the
+// interface reported when it was found, as an unsigned long.
+#define READ_BOARD_REVISION 0x10600
 
 // Configuration parameters (GET_CONFIG, SET_CONFIG).
 #define DATA_RATE 0x01

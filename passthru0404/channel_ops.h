@@ -36,5 +36,6 @@ int32_t StartMsgFilter0404(uint32_t ChannelID, uint32_t FilterType, const PASSTH
                            uint32_t* pFilterID);
 int32_t StopMsgFilter0404(uint32_t ChannelID, uint32_t FilterID);
 // ChannelID is the DeviceID for the controls of the device (READ_VBATT,
-// READ_PROG_VOLTAGE and the interface's own device controls).
+// READ_PROG_VOLTAGE, READ_BOARD_REVISION and the interface's own device
+// controls).
 int32_t Ioctl0404(uint32_t ChannelID, uint32_t IoctlID, void* pInput, void* pOutput);

@@ -4,6 +4,7 @@
 
 #include <stdio.h>
 
+#include "diag/connection.h"
 #include "diag/dbgmsg.h"
 #include "include/j2534_0404.h"
 #include "link/channel_status.h"
@@ -149,5 +150,25 @@ int32_t ReadVersion0404(uint32_t DeviceID, char* pFirmwareVersion, char* pDllVer
     if (result != STATUS_NOERROR)
         return result;
     snprintf(pApiVersion, VERSION_TEXT_SIZE, "%s", API_0404_VERSION_TEXT);
+    return STATUS_NOERROR;
+}
+
+int32_t ReadBoardRevision0404(uint32_t DeviceID, void* pOutput)
+{
+    if (!DeviceIdValid(DeviceID, "PassThruIoctl"))
+        return ERR_INVALID_DEVICE_ID;
+    // A link that failed finds the interface again and reads its revision.
+    if (JmsgCheckConnection() != STATUS_NOERROR) {
+        DbgMsg(DBG_ERROR, "PassThruIoctl device not connected");
+        return ERR_DEVICE_NOT_CONNECTED;
+    }
+    DbgPrintf(DBG_CALL, "PassThruIoctl(%ld, %ld, pInput, pOutput)", (long)DeviceID,
+              (long)READ_BOARD_REVISION);
+    DbgMsg(DBG_CALL, "  READ_BOARD_REVISION");
+    if (pOutput == nullptr) {
+        DbgMsg(DBG_ERROR, "PassThruIoctl null parameter");
+        return ERR_NULL_PARAMETER;
+    }
+    *static_cast<unsigned long*>(pOutput) = PcbRevision;
     return STATUS_NOERROR;
 }

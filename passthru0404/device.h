@@ -59,3 +59,8 @@ int32_t Disconnect0404(uint32_t ChannelID);
 // update, and "04.04" as the API version.
 int32_t ReadVersion0404(uint32_t DeviceID, char* pFirmwareVersion, char* pDllVersion,
                         char* pApiVersion);
+
+// PassThruIoctl READ_BOARD_REVISION: the board revision read when the
+// interface was found (found again after a failed link, read again) to
+// pOutput, an unsigned long.
+int32_t ReadBoardRevision0404(uint32_t DeviceID, void* pOutput);

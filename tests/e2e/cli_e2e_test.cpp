@@ -131,9 +131,10 @@ struct Case {
 const Case kCases[] = {
     {"info", {"--version", "53.60", "--adc", "1=1240"}, {}, {"info", "--port", "COM7"}, 0,
      "interface            COM7\nfirmware             53.60\nlibrary              02.49\n"
-     "API                  04.04\nbattery              12.40 V\nprogramming voltage  off (0.00 V)\n"},
-    {"info by discovery, JSON", {"--version", "53.61", "--adc", "1=1375", "--prog-voltage", "12000"}, {}, {"info", "--json"}, 0,
-     "", {"\"firmware\":\"53.61\"", "\"battery_mv\":13750", "\"programming_voltage\":\"on\"", "\"api\":\"04.04\""}},
+     "API                  04.04\nboard revision       2\nbattery              12.40 V\n"
+     "programming voltage  off (0.00 V)\n"},
+    {"info by discovery, JSON", {"--version", "53.61", "--adc", "1=1375", "--prog-voltage", "12000", "--revision", "7"}, {}, {"info", "--json"}, 0,
+     "", {"\"firmware\":\"53.61\"", "\"battery_mv\":13750", "\"programming_voltage\":\"on\"", "\"api\":\"04.04\"", "\"board_revision\":7"}},
     {"monitor the background at its rates", {"--background"}, {}, {"monitor", "--port", "COM7", "--count", "80"}, 0,
      "", {}, "", "", [](const RunResult& r) {
          EXPECT_EQ(Lines(r.out).size(), 80u);

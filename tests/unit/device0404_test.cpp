@@ -24,6 +24,7 @@
 namespace {
 
 constexpr unsigned kPort = 7;
+constexpr uint8_t kRevision = 5;
 
 class Device0404 : public ::testing::Test {
 protected:
@@ -38,6 +39,7 @@ protected:
         sim::Options o;
         o.major = 53;
         o.minor = 60;
+        o.revision = kRevision;
         dev = &fake::attach_interface(kPort, o);
         dev->set_trace([this](sim::TraceKind kind, uint32_t, const std::vector<uint8_t>& bytes,
                               const std::string&) {
@@ -120,6 +122,7 @@ TEST_F(Device0404, NoDeviceCallOpensThePort)
     for (uint32_t id : {0u, kPort}) {
         EXPECT_EQ(Ioctl0404(id, READ_VBATT, nullptr, &mv), ERR_INVALID_DEVICE_ID);
         EXPECT_EQ(Ioctl0404(id, READ_PROG_VOLTAGE, nullptr, &mv), ERR_INVALID_DEVICE_ID);
+        EXPECT_EQ(Ioctl0404(id, READ_BOARD_REVISION, nullptr, &mv), ERR_INVALID_DEVICE_ID);
     }
     uint32_t count = 1;
     PASSTHRU_MSG msg = {};
@@ -137,6 +140,20 @@ TEST_F(Device0404, NoDeviceCallOpensThePort)
     EXPECT_EQ(Ioctl0404(kPort, READ_VBATT, nullptr, &mv), ERR_INVALID_DEVICE_ID);
     EXPECT_EQ(fake::open_count(kPort), opens);
     EXPECT_FALSE(fake::port_is_open(kPort));
+}
+
+// The board revision is the one the interface reported when it was found,
+// given without traffic; another device ID or a missing output is refused.
+TEST_F(Device0404, BoardRevisionIsTheOneReadWhenTheInterfaceWasFound)
+{
+    Open();
+    unsigned long revision = 0;
+    EXPECT_EQ(Ioctl0404(kPort, READ_BOARD_REVISION, nullptr, &revision), STATUS_NOERROR);
+    EXPECT_EQ(revision, kRevision);
+    EXPECT_EQ(Ioctl0404(kPort + 1, READ_BOARD_REVISION, nullptr, &revision), ERR_INVALID_DEVICE_ID);
+    EXPECT_EQ(Ioctl0404(kPort, READ_BOARD_REVISION, nullptr, nullptr), ERR_NULL_PARAMETER);
+    EXPECT_STREQ(LastError, "PassThruIoctl null parameter");
+    EXPECT_TRUE(sent.empty());
 }
 
 // The rate goes out in the setup record; when it cannot (the write fails,

@@ -370,6 +370,7 @@ interface            COM7
 firmware             53.60
 library              02.49
 API                  04.04
+board revision       2
 battery              12.40 V
 programming voltage  off (0.00 V)
 EOF
