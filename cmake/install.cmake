@@ -3,7 +3,8 @@
 # lib, under their sonames (zorb32 with the system's own signatures,
 # vexilor0404 with the J2534-1 04.04 ones), the public headers in
 # include/vexilor, the updater as bin/vexilor-fwupdate and the simulated
-# interface as bin/vexilor-sim, the documents in share/doc/vexilor, and the
+# interface as bin/vexilor-sim, the documents in share/doc/vexilor (the
+# manual pages in share/man/man1: packaging/man.cmake), and the
 # device's registration in share/vexilor/vexilor.json, FUNCTION_LIB naming
 # the 04.04 front end where this installation put it (the library J2534
 # applications call; e.g. /usr/local/lib/libvexilor0404.so.1).

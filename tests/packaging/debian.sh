@@ -77,6 +77,11 @@ cat >"$WORK/expected" <<'EOF'
 ./usr/share/doc/vexilor/copyright
 ./usr/share/doc/vexilor/registration.md
 ./usr/share/doc/vexilor/vexilor-settings.example.json
+./usr/share/man/
+./usr/share/man/man1/
+./usr/share/man/man1/vexilor-fwupdate.1.gz
+./usr/share/man/man1/vexilor-sim.1.gz
+./usr/share/man/man1/vexilor.1.gz
 ./usr/share/vexilor/
 ./usr/share/vexilor/vexilor.json
 EOF
