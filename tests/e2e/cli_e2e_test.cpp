@@ -283,7 +283,10 @@ TEST_F(CliE2E, PeriodicSendStopsAtCtrlC)
     sim.Stop();
     size_t after = Count(e2e::ReadFile(dir.file("bus")), "hs 321#AA55");
     EXPECT_GE(sent, 15u);   // 500 ms at 20 ms, with room for a busy machine
-    EXPECT_EQ(after, sent) << "frames went on after the end";
+    // The bus traces a frame when it ends: one already on the wire when the
+    // channel stopped may end after the program did. Another ten would
+    // follow in these 200 ms had the periodic message gone on.
+    EXPECT_LE(after, sent + 1) << "frames went on after the end";
 }
 
 // The debug-channel listener with the example client run with Debug set:
