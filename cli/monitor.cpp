@@ -60,10 +60,8 @@ bool ParseFilter(const std::string& text, bool force29, Filter* f, std::string* 
 int StartFilter(unsigned long channel, unsigned long protocol, const Filter& f)
 {
     unsigned char mask[CAN_ID_BYTES], pattern[CAN_ID_BYTES];
-    for (size_t i = 0; i < CAN_ID_BYTES; ++i) {
-        mask[i] = (unsigned char)(f.mask >> (8 * (CAN_ID_BYTES - 1 - i)));
-        pattern[i] = (unsigned char)(f.pattern >> (8 * (CAN_ID_BYTES - 1 - i)));
-    }
+    PutCanId(mask, f.mask);
+    PutCanId(pattern, f.pattern);
     static PASSTHRU_MSG mask_msg, pattern_msg;
     unsigned long flags = f.ext29 ? CAN_29BIT_ID : 0;
     SetMessage(&mask_msg, protocol, flags, mask, sizeof mask);

@@ -37,7 +37,7 @@ struct SendOptions {
 void ToMessage(const CanFrame& f, unsigned long protocol, PASSTHRU_MSG* msg)
 {
     unsigned char bytes[CAN_ID_BYTES + CAN_MAX_DATA];
-    for (size_t i = 0; i < CAN_ID_BYTES; ++i) bytes[i] = (unsigned char)(f.id >> (8 * (CAN_ID_BYTES - 1 - i)));
+    PutCanId(bytes, f.id);
     for (size_t i = 0; i < f.size; ++i) bytes[CAN_ID_BYTES + i] = f.data[i];
     SetMessage(msg, protocol, f.ext29 ? CAN_29BIT_ID : 0, bytes, CAN_ID_BYTES + f.size);
 }

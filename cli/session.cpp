@@ -45,21 +45,3 @@ void Session::Close()
         open_ = false;
     }
 }
-
-void SetMessage(PASSTHRU_MSG* msg, unsigned long protocol, unsigned long tx_flags,
-                const unsigned char* bytes, size_t count)
-{
-    memset(msg, 0, sizeof *msg);
-    msg->ProtocolID = protocol;
-    msg->TxFlags = tx_flags;
-    if (count > sizeof msg->Data) count = sizeof msg->Data;
-    if (count > 0) memcpy(msg->Data, bytes, count);
-    msg->DataSize = count;
-}
-
-unsigned long MessageId(const PASSTHRU_MSG& msg)
-{
-    if (msg.DataSize < CAN_ID_BYTES) return 0;
-    return (unsigned long)msg.Data[0] << 24 | (unsigned long)msg.Data[1] << 16 |
-           (unsigned long)msg.Data[2] << 8 | msg.Data[3];
-}

@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "cli/passthru_msg.h"
 #include "include/j2534_0404.h"
 
 class Session {
@@ -35,11 +36,3 @@ private:
     unsigned long device_ = 0;
     unsigned long channel_ = 0;
 };
-
-// A PASSTHRU_MSG with the protocol, the transmit flags and the bytes (the
-// four identifier bytes first, most significant first).
-void SetMessage(PASSTHRU_MSG* msg, unsigned long protocol, unsigned long tx_flags,
-                const unsigned char* bytes, size_t count);
-// The identifier in a message's first four bytes.
-unsigned long MessageId(const PASSTHRU_MSG& msg);
-inline constexpr size_t CAN_ID_BYTES = 4;

@@ -92,8 +92,8 @@ bool Check(const UdsOptions& o, Exchange* x, std::string* error)
 // The identifier field (and address byte) followed by `data`.
 std::vector<uint8_t> Addressed(uint32_t id, bool extended, uint8_t address, const std::vector<uint8_t>& data)
 {
-    std::vector<uint8_t> bytes;
-    for (size_t i = 0; i < CAN_ID_BYTES; ++i) bytes.push_back((uint8_t)(id >> (8 * (CAN_ID_BYTES - 1 - i))));
+    std::vector<uint8_t> bytes(CAN_ID_BYTES);
+    PutCanId(bytes.data(), id);
     if (extended) bytes.push_back(address);
     bytes.insert(bytes.end(), data.begin(), data.end());
     return bytes;

@@ -7,6 +7,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "cli/passthru_msg.h"
 #include "cli/slcan/slcan_codec.h"
 #include "cli/slcan/slcan_pty.h"
 #include "include/j2534_0404.h"
@@ -39,8 +40,6 @@ constexpr unsigned long kWriteTimeoutMs = 100;
 // whole batch, so frames wait in the library's queue rather than being cut.
 constexpr size_t kOutCapacity = 64 * 1024;
 constexpr size_t kTtyChunk = 4096;
-// The CAN message's identifier bytes ahead of its data.
-constexpr unsigned long kIdBytes = 4;
 // The F command's status bit for frames lost on the way in (data overrun).
 constexpr uint32_t kFlagDataOverrun = 0x08;
 // The acceptance mask that lets every frame through; the SJA1000 layout puts
@@ -100,26 +99,16 @@ void PutReply(Bridge* b, char letter, uint32_t value, unsigned digits)
     Put(b, text, slcan::FormatReply(letter, value, digits, text, sizeof text));
 }
 
-void PutId(unsigned char* to, uint32_t id)
-{
-    to[0] = (unsigned char)(id >> 24);
-    to[1] = (unsigned char)(id >> 16);
-    to[2] = (unsigned char)(id >> 8);
-    to[3] = (unsigned char)id;
-}
-
 // A pass filter of one identifier kind: mask and pattern over the identifier.
 bool AddPassFilter(unsigned long channel, unsigned long protocol, bool extended, uint32_t mask,
                    uint32_t pattern)
 {
+    unsigned char mask_id[CAN_ID_BYTES], pattern_id[CAN_ID_BYTES];
+    PutCanId(mask_id, mask);
+    PutCanId(pattern_id, pattern & mask);
     PASSTHRU_MSG m, p;
-    memset(&m, 0, sizeof m);
-    m.ProtocolID = protocol;
-    m.TxFlags = extended ? CAN_29BIT_ID : 0;
-    m.DataSize = kIdBytes;
-    p = m;
-    PutId(m.Data, mask);
-    PutId(p.Data, pattern & mask);
+    SetMessage(&m, protocol, extended ? CAN_29BIT_ID : 0, mask_id, CAN_ID_BYTES);
+    SetMessage(&p, protocol, extended ? CAN_29BIT_ID : 0, pattern_id, CAN_ID_BYTES);
     unsigned long id = 0;
     return PassThruStartMsgFilter(channel, PASS_FILTER, &m, &p, nullptr, &id) == STATUS_NOERROR;
 }
@@ -186,13 +175,11 @@ void Close(Bridge* b)
 bool Send(Bridge* b, const slcan::Frame& f)
 {
     if (!b->open) return false;
+    unsigned char bytes[CAN_ID_BYTES + slcan::kMaxData];
+    PutCanId(bytes, f.id);
+    memcpy(bytes + CAN_ID_BYTES, f.data, f.dlc);
     PASSTHRU_MSG& m = g_msgs[0];
-    memset(&m, 0, sizeof m);
-    m.ProtocolID = b->bus->protocol;
-    m.TxFlags = f.extended ? CAN_29BIT_ID : 0;
-    PutId(m.Data, f.id);
-    memcpy(m.Data + kIdBytes, f.data, f.dlc);
-    m.DataSize = kIdBytes + f.dlc;
+    SetMessage(&m, b->bus->protocol, f.extended ? CAN_29BIT_ID : 0, bytes, CAN_ID_BYTES + f.dlc);
     unsigned long count = 1;
     return PassThruWriteMsgs(b->channel, &m, &count, kWriteTimeoutMs) == STATUS_NOERROR && count == 1;
 }
@@ -267,14 +254,14 @@ void ReadBus(Bridge* b)
     }
     for (unsigned long i = 0; i < count && i < kReadBatch; ++i) {
         const PASSTHRU_MSG& m = g_msgs[i];
-        if ((m.RxStatus & TX_MSG_TYPE) != 0 || m.DataSize < kIdBytes ||
-            m.DataSize > kIdBytes + slcan::kMaxData)
+        if ((m.RxStatus & TX_MSG_TYPE) != 0 || m.DataSize < CAN_ID_BYTES ||
+            m.DataSize > CAN_ID_BYTES + slcan::kMaxData)
             continue;
         slcan::Frame f;
         f.extended = (m.RxStatus & CAN_29BIT_ID) != 0;
-        f.id = (uint32_t)m.Data[0] << 24 | (uint32_t)m.Data[1] << 16 | (uint32_t)m.Data[2] << 8 | m.Data[3];
-        f.dlc = (uint8_t)(m.DataSize - kIdBytes);
-        memcpy(f.data, m.Data + kIdBytes, f.dlc);
+        f.id = (uint32_t)MessageId(m);
+        f.dlc = (uint8_t)(m.DataSize - CAN_ID_BYTES);
+        memcpy(f.data, m.Data + CAN_ID_BYTES, f.dlc);
         char text[slcan::kMaxLine];
         // The library's time stamps are microseconds.
         Put(b, text, slcan::FormatFrame(f, b->stamps, (uint32_t)(m.Timestamp / 1000), text, sizeof text));
