@@ -49,6 +49,7 @@ QUIET_CHECK_S = 1.0
 # it stands; a longer one (or a wrap of the interface's count) is placed by
 # the host's clock.
 STAMP_STEP_US = 60 * 1000 * 1000
+SILENCE_S = 20 * 60
 
 
 class VexilorError(can.CanError):
@@ -90,11 +91,15 @@ class _InterfaceClock:
         self.wall_zero = time.time()
         self.mono_zero = time.monotonic()
         self.last_raw = None
+        self.last_mono = self.mono_zero
         self.last_us = 0
 
     def seconds(self, raw):
         last = self.last_raw
-        if last is not None:
+        now = time.monotonic()
+        # A short step is the step, unless the host saw so long a silence
+        # that the figure may have wrapped in between.
+        if last is not None and now - self.last_mono < SILENCE_S:
             step = (raw - last) % j2534.TIMESTAMP_MODULUS
             if step < STAMP_STEP_US:
                 self.last_us += step
@@ -102,15 +107,18 @@ class _InterfaceClock:
                 self.last_us -= j2534.TIMESTAMP_MODULUS - step
             else:
                 last = None
+        else:
+            last = None
         if last is None:
-            self.last_us = self._placed(raw)
+            self.last_us = self._placed(raw, now)
         self.last_raw = raw
+        self.last_mono = now
         return self.wall_zero + self.last_us * 1e-6
 
-    def _placed(self, raw):
+    def _placed(self, raw, now):
         """The count of microseconds since the restart nearest the host's
         clock that the front end shows as `raw`."""
-        expected = (time.monotonic() - self.mono_zero) * 1e6
+        expected = (now - self.mono_zero) * 1e6
         period = j2534.INTERFACE_COUNT_US
         laps = int(expected // period)
         best = None
