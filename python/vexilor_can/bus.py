@@ -34,7 +34,7 @@ BUSES = {
 }
 
 READ_BATCH = 256            # messages per read call
-READ_SLICE_MS = 100         # a read's wait when recv waits without limit
+READ_SLICE_MS = 100         # the longest wait of one read
 SEND_WAIT_MS = 1000         # how long a frame may wait for the bus (send without timeout)
 WRITE_EXTRA_MS = 500        # PassThruWriteMsgs gives each frame its Timeout less this
 WRITE_MIN_MS = 1500         # ... and takes no Timeout below this
@@ -189,8 +189,9 @@ class VexilorBus(can.BusABC):
         (single-wire).
     :param bitrate: bit/s; the bus's default when left out (500000, 125000,
         33333). A rate the bus cannot run raises ValueError.
-    :param port: the interface's COM port ("COM3"); by default the library
-        searches the ports.
+    :param port: the interface's COM port, "COM3" or its number 3 (through
+        can.Bus give the number: python-can takes `port` for a number); by
+        default the library searches the ports.
     :param library: the front end to load; by default the one the
         registration named "Vexilor" names (~/.passthru/ or
         $VEXILOR_PASSTHRU_DIR on Linux, PassThruSupport.04.04 in the registry
@@ -233,6 +234,8 @@ class VexilorBus(can.BusABC):
         self._tx = j2534.PASSTHRU_MSG()
         self._count = ctypes.c_ulong()
         self._read = self._lib.PassThruReadMsgs
+        if isinstance(port, int) and not isinstance(port, bool):
+            port = f"COM{port}"
         try:
             self._open(port)
             super().__init__(channel, can_filters=can_filters, **kwargs)
@@ -402,7 +405,9 @@ class VexilorBus(can.BusABC):
         pending = self._pending
         if not pending:
             self._check_open()
-            wait_ms = READ_SLICE_MS if timeout is None else max(0, int(timeout * 1000))
+            # A slice at a time (python-can's recv calls again while its
+            # time lasts), so other threads' calls get the read lock.
+            wait_ms = READ_SLICE_MS if timeout is None else min(READ_SLICE_MS, max(0, int(timeout * 1000)))
             if not self._rx_lock.acquire(timeout=-1 if timeout is None else timeout):
                 return None, False
             try:
