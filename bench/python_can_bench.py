@@ -6,9 +6,10 @@ python-can-vexilor package on the 04.04 front end) beside python-can's
 vexilor-sim keeps hs full with five cyclic 8-byte frames every millisecond
 (more than the bus carries: about 3700 frames a second get on it). A client
 receives with bus.recv() for the whole run. Measured for each:
-  - frames received, frames on the bus over the same span (the simulator's
-    bus trace), frames lost and frames out of order: the received frames
-    must be the bus's frames, one unbroken run in the bus's order;
+  - frames received against the frames on the bus in the same time (the
+    simulator's bus trace), and whether the frames from the first received
+    to the last are the bus's frames, one unbroken run in the bus's order
+    (else how many of them were lost or came out of order);
   - the CPU time (user + system) of the Python process and of the library,
     per frame received: for "vexilor" the library runs inside the Python
     process; for slcan it runs in the bridge, whose CPU time is added.
@@ -90,13 +91,31 @@ def own_cpu():
     return t.user + t.system
 
 
+class RunOver(BaseException):   # python-can turns an Exception into its own
+    pass
+
+
+def _run_over(signum, frame):
+    raise RunOver()
+
+
 def receive(bus, seconds):
+    """Frames received for `seconds`. The run ends by a timer signal, since
+    a recv() need not return in time: python-can's slcan reader returns a
+    frame only once the terminal is empty, which at a full bus it may never
+    be."""
     got = []
-    end = time.monotonic() + seconds
-    while time.monotonic() < end:
-        msg = bus.recv(0.1)
-        if msg is not None:
-            got.append(("%03X" % msg.arbitration_id, bytes(msg.data).hex().upper()))
+    signal.signal(signal.SIGALRM, _run_over)
+    signal.setitimer(signal.ITIMER_REAL, seconds)
+    try:
+        while True:
+            msg = bus.recv(0.1)
+            if msg is not None:
+                got.append(("%03X" % msg.arbitration_id, bytes(msg.data).hex().upper()))
+    except RunOver:
+        pass
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
     return got
 
 
@@ -157,15 +176,13 @@ def report(name, got, trace, cpu, seconds):
     matched, start, end = best
     window = keys[start:end]
     lost = len(window) - matched
-    in_order = contiguous = window == got
     out_of_order = len(got) - matched
-    span = trace[end - 1][0] - trace[start][0] if end - 1 > start else 0
-    bus_rate = (len(window) - 1) / span if span > 0 else 0
+    during = sum(1 for t in trace[start:] if t[0] < trace[start][0] + seconds)
     per_frame = cpu / len(got) * 1e6
-    print(f"{name}: {len(got)} frames in {seconds:.0f} s ({len(got) / seconds:.0f}/s), "
-          f"{len(window)} on the bus over that span ({bus_rate:.0f}/s), lost {lost}, "
-          f"out of order {out_of_order}{', every frame in order' if in_order and contiguous else ''}; "
-          f"CPU {cpu:.2f} s ({cpu / seconds * 100:.0f} % of a core), {per_frame:.1f} us per frame")
+    verdict = "every frame, in order" if window == got else f"lost {lost}, out of order {out_of_order}"
+    print(f"{name}: {len(got)} frames received in {seconds:.0f} s ({len(got) / seconds:.0f}/s) of {during} "
+          f"on the bus ({during / seconds:.0f}/s); from the first received to the last: {verdict}; "
+          f"CPU {cpu:.2f} s ({cpu / seconds * 100:.0f} % of a core), {per_frame:.1f} us per frame received")
 
 
 def main():
