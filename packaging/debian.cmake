@@ -56,7 +56,10 @@ set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
 # (CPack's maintainer scripts call ldconfig besides).
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_SOURCE_DIR}/debian/triggers)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-# The python-can interface (python/) needs python-can; J2534 applications and
-# the programs do not.
+# The python-can interface (python/, in /usr/lib/python3/dist-packages) is a
+# Python module, as Debian's policy wants declared; it needs python-can, which
+# J2534 applications and the programs do not. The libraries' dependencies are
+# computed and added to these.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "python3:any")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "python3-can")
 include(CPack)
