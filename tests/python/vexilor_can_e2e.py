@@ -384,6 +384,15 @@ class VexilorInterface(RigCase):
                 task.stop()
                 task.thread.join(1)   # its send in progress ends before the bus does
 
+        # The interface's 32 slots taken, the 33rd goes to python-can too.
+        tasks = [bus.send_periodic(can.Message(arbitration_id=0x400 + i, data=[i], is_extended_id=False), 60.0)
+                 for i in range(33)]
+        kinds = [type(t).__name__ for t in tasks]
+        self.assertEqual(kinds, ["VexilorPeriodicTask"] * 32 + ["ThreadBasedCyclicSendTask"])
+        bus.stop_all_periodic_tasks()
+        tasks[-1].thread.join(1)
+        bus.flush_tx_buffer()
+
     def test_logger_writes_asc_and_blf_files_with_the_frames_of_the_bus(self):
         for suffix in ("asc", "blf"):
             with self.subTest(suffix=suffix):
