@@ -5,7 +5,8 @@ set -e
 PACKAGES="cmake make g++ pkg-config git libgtest-dev libgmock-dev googletest \
 libbenchmark-dev nlohmann-json3-dev libcli11-dev g++-mingw-w64-i686 g++-mingw-w64-x86-64 \
 binutils-mingw-w64-i686 binutils-mingw-w64-x86-64 wine64 clang libclang-rt-14-dev valgrind \
-nsis lintian dpkg-dev file help2man python3-can python3-serial"
+nsis lintian dpkg-dev file help2man python3-can python3-serial \
+python3-build python3-setuptools python3-wheel"
 missing=""
 for p in $PACKAGES; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

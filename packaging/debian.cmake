@@ -37,7 +37,8 @@ own, older signatures. vexilor-fwupdate updates the interface's firmware and
 vexilor-sim simulates an interface and a vehicle on a pseudo-terminal.
 .
 J2534 applications find the library through a registration in ~/.passthru/:
-copy /usr/share/vexilor/vexilor.json there.")
+copy /usr/share/vexilor/vexilor.json there. The python-can interface
+\"vexilor\" (module vexilor_can) comes with it.")
 # Installed with DESTDIR, so the install scripts see the package's own prefix
 # (the registration names /usr/lib/..., not the staging folder).
 set(CPACK_SET_DESTDIR ON)
@@ -55,4 +56,10 @@ set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
 # (CPack's maintainer scripts call ldconfig besides).
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_SOURCE_DIR}/debian/triggers)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# The python-can interface (python/, in /usr/lib/python3/dist-packages) is a
+# Python module, as Debian's policy wants declared; it needs python-can, which
+# J2534 applications and the programs do not. The libraries' dependencies are
+# computed and added to these.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "python3:any")
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "python3-can")
 include(CPack)

@@ -10,7 +10,10 @@
 #    04.04 library; examples/read_vin.py, finding the library through that
 #    registration (its path taken below the temporary root), reads the VIN
 #    from the packaged vexilor-sim; the packaged vexilor-fwupdate finds that
-#    interface up to date and prints its versions.
+#    interface up to date and prints its versions; Debian's python3-can, with
+#    the packaged Python folder on its path, finds the packaged interface by
+#    its entry point (can.Bus(interface="vexilor")), which loads the library
+#    through the registration and gets the engine's answer to a request.
 # 4. lintian runs on the package: no error; its warnings are printed.
 #
 # Ends with the line "debian: N passed, N failed"; the exit status is nonzero
@@ -85,6 +88,16 @@ cat >"$WORK/expected" <<'EOF'
 ./usr/share/vexilor/
 ./usr/share/vexilor/vexilor.json
 EOF
+# The python-can interface: its module and the .dist-info of its version.
+version=$(dpkg-deb -f "$DEB" Version)
+python_dir=./usr/lib/python3/dist-packages
+dist_info=$python_dir/python_can_vexilor-$version.dist-info
+for entry in ./usr/lib/python3/ $python_dir/ $dist_info/ $dist_info/METADATA $dist_info/RECORD \
+    $dist_info/WHEEL $dist_info/entry_points.txt $dist_info/top_level.txt $python_dir/vexilor_can/ \
+    $python_dir/vexilor_can/__init__.py $python_dir/vexilor_can/bus.py $python_dir/vexilor_can/j2534.py; do
+    echo "$entry" >>"$WORK/expected"
+done
+LC_ALL=C sort -o "$WORK/expected" "$WORK/expected"
 if ! dpkg-deb -c "$DEB" >"$WORK/contents" 2>"$WORK/contents.err"; then
     fail "dpkg-deb -c $DEB"
     show "$WORK/contents.err"
@@ -121,7 +134,6 @@ case $depends in
 esac
 mkdir -p "$WORK/control"
 dpkg-deb -e "$DEB" "$WORK/control"
-version=$(dpkg-deb -f "$DEB" Version)
 if grep -qx "libvexilor0404 1 vexilor (>= $version)" "$WORK/control/shlibs" 2>/dev/null &&
     grep -qx "libzorb32 1 vexilor (>= $version)" "$WORK/control/shlibs"; then
     pass "shlibs names libvexilor0404.so.1 and libzorb32.so.1"
@@ -206,6 +218,38 @@ if [ $status -eq 0 ] && grep -q "^Firmware: $image_version " "$WORK/fwupdate.out
 else
     fail "the packaged vexilor-fwupdate (exit status $status)"
     show "$WORK/fwupdate.out"
+fi
+
+# python-can (Debian's python3-can) finds the packaged interface by its entry
+# point in the packaged .dist-info, and the interface the packaged library
+# through the registration.
+if ! /usr/bin/python3 -c 'import can' 2>/dev/null; then
+    fail "python3-can is not installed (make deps installs it)"
+else
+    PYTHONPATH="$PKG/usr/lib/python3/dist-packages" PYTHONDONTWRITEBYTECODE=1 /usr/bin/python3 - \
+        "$PKG" "$PORT" >"$WORK/python.out" 2>&1 <<'EOF'
+import os, sys, time
+import can
+root, port = sys.argv[1], int(sys.argv[2])
+with can.Bus(interface="vexilor", channel="hs", port=port) as bus:
+    module = os.path.realpath(sys.modules[type(bus).__module__].__file__)
+    print("module", "packaged" if module.startswith(os.path.realpath(root)) else module)
+    bus.send(can.Message(arbitration_id=0x7E0, data=[2, 0x10, 1, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA],
+                         is_extended_id=False))
+    end = time.monotonic() + 5
+    while time.monotonic() < end:
+        msg = bus.recv(0.5)
+        if msg is not None and msg.arbitration_id == 0x7E8:
+            print("answer", bytes(msg.data).hex(" ").upper())
+            break
+EOF
+    if grep -qx "module packaged" "$WORK/python.out" &&
+        grep -qx "answer 06 50 01 00 32 01 F4 AA" "$WORK/python.out"; then
+        pass "can.Bus(interface=\"vexilor\") finds the packaged interface and the vehicle answers it"
+    else
+        fail "the packaged python-can interface"
+        show "$WORK/python.out"
+    fi
 fi
 
 # --- 4. lintian -------------------------------------------------------------------
