@@ -24,7 +24,9 @@ public:
     bool ok() const { return ok_; }
     bool fail(const std::string& key, const std::string& why)
     {
-        if (ok_) *error_ = where_ + (key.empty() ? "" : "." + key) + " " + why;
+        // Members of the file's top level are named without a leading dot.
+        const std::string name = key.empty() ? where_ : where_.empty() ? key : where_ + "." + key;
+        if (ok_) *error_ = name + " " + why;
         ok_ = false;
         return false;
     }
