@@ -16,6 +16,7 @@
 #include <map>
 
 #include "sim/vehicle.h"
+#include "sim/vehicle_file.h"
 #include "tests/sim/bus_fixture.h"
 
 using busfix::frame;
@@ -338,6 +339,38 @@ TEST(Recording, ReplaySourceOption)
     EXPECT_FALSE(sim::parse_replay_source("x.log,bus=can0", &s));
     EXPECT_FALSE(sim::parse_replay_source("x.log,rate=5", &s));
     EXPECT_FALSE(sim::parse_replay_source(",bus=hs", &s));
+}
+
+TEST(Recording, VehicleFileNamesARecordingBesideIt)
+{
+    char folder[] = "/tmp/vexilor-vehicle.XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string dir = folder;
+    {
+        FILE* f = fopen((dir + "/car.json").c_str(), "w");
+        fputs(R"({"ecus": [], "replay": ["drive.log"], "replay_unknown": "silent"})", f);
+        fclose(f);
+        f = fopen((dir + "/drive.log").c_str(), "w");
+        fputs("(5.000000) hs 7E0#0322F190AAAAAAAA\n(5.002000) hs 7E8#037F2231AAAAAAAA\n(5.010000) ms 2F1#01\n", f);
+        fclose(f);
+    }
+    sim::VehicleSpec v;
+    std::string error;
+    ASSERT_TRUE(sim::load_vehicle_file(dir + "/car.json", &v, &error)) << error;
+    ASSERT_EQ(v.replay_sources.size(), 1u);
+    EXPECT_EQ(v.replay_sources[0].path, dir + "/drive.log");
+    ASSERT_TRUE(sim::load_recordings(v.replay_sources, &v, &error)) << error;
+    EXPECT_TRUE(v.ecus.empty());
+    ASSERT_EQ(v.recorded_ecus.size(), 1u);
+    EXPECT_TRUE(v.recorded_ecus[0].silent_unknown);
+    ASSERT_EQ(v.recorded_ecus[0].exchanges.size(), 1u);
+    EXPECT_EQ(v.recorded_ecus[0].exchanges[0].answers[0].delay_us, 2000u);
+    ASSERT_EQ(v.replay_tracks.size(), 1u);
+    EXPECT_EQ(v.replay_tracks[0].bus, "ms");
+    EXPECT_EQ(v.replay_tracks[0].frames[0].at_us, 10000u);
+    unlink((dir + "/car.json").c_str());
+    unlink((dir + "/drive.log").c_str());
+    rmdir(folder);
 }
 
 }  // namespace
