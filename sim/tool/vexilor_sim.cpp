@@ -352,6 +352,19 @@ int main(int argc, char** argv)
     sigdelset(&during_wait, SIGTERM);
     sigdelset(&during_wait, SIGHUP);
 
+    // The SLCAN devices' terminals and links are in place before the path
+    // line says the program is ready.
+    std::vector<SlcanTerminal> slcan(cfg.slcan.size());
+    for (size_t i = 0; i < cfg.slcan.size(); ++i) {
+        SlcanTerminal& t = slcan[i];
+        if (!open_terminal(&t.master, &t.slave, &t.path) || !place_link(cfg.slcan[i].path, t.path)) {
+            for (SlcanTerminal& o : slcan) remove_link(o.link, o.path);
+            remove_link(cfg.link, slave_path);
+            return EXIT_SETUP_FAILED;
+        }
+        t.link = cfg.slcan[i].path;
+    }
+
     printf("%s\n", slave_path.c_str());
     fflush(stdout);
 
@@ -368,18 +381,10 @@ int main(int argc, char** argv)
                 }
         });
     if (cfg.silent) dev.silence();
-    std::vector<SlcanTerminal> slcan(cfg.slcan.size());
     for (size_t i = 0; i < cfg.slcan.size(); ++i) {
-        SlcanTerminal& t = slcan[i];
-        if (!open_terminal(&t.master, &t.slave, &t.path) || !place_link(cfg.slcan[i].path, t.path)) {
-            for (SlcanTerminal& o : slcan) remove_link(o.link, o.path);
-            remove_link(cfg.link, slave_path);
-            return EXIT_SETUP_FAILED;
-        }
-        t.link = cfg.slcan[i].path;
         const int b = sim::bus_index(cfg.slcan[i].bus);
-        t.node = std::make_unique<sim::SlcanNode>(dev.vehicle().bus(b), cfg.model.vehicle.bus_rates[b],
-                                                  version_digits(cfg.model.major, cfg.model.minor));
+        slcan[i].node = std::make_unique<sim::SlcanNode>(dev.vehicle().bus(b), cfg.model.vehicle.bus_rates[b],
+                                                         version_digits(cfg.model.major, cfg.model.minor));
     }
     if (trace != nullptr)
         dev.set_trace([trace](sim::TraceKind kind, uint32_t now_ms, const std::vector<uint8_t>& bytes,
