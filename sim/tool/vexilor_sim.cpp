@@ -266,8 +266,9 @@ void serve_slcan(SlcanTerminal& t, bool readable)
         ssize_t n = read(t.master, buf, sizeof buf);
         if (n > 0) t.node->input(buf, (size_t)n);
     }
-    if (t.node->pending_output()) t.pending += t.node->take_output();
-    if (t.pending.size() > sim::SLCAN_OUT_LIMIT) t.pending.erase(0, t.pending.size() - sim::SLCAN_OUT_LIMIT);
+    // Lines wait in the node while the client is behind: the node drops
+    // whole lines beyond its limit and reports the overrun.
+    if (t.pending.empty() && t.node->pending_output()) t.pending = t.node->take_output();
     if (!t.pending.empty()) {
         ssize_t w = write(t.master, t.pending.data(), t.pending.size());
         if (w > 0) t.pending.erase(0, (size_t)w);
