@@ -6,6 +6,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include "sim/recording.h"
+
 namespace sim {
 
 namespace {
@@ -92,6 +94,15 @@ const char* const USAGE =
     "  --bus-trace FILE|-   the bus frames alone, in that candump form\n"
     "  --vehicle FILE       the vehicle behind the interface (JSON; default: built in)\n"
     "  --background         the vehicle's cyclic background frames on\n"
+    "  --replay FILE[,bus=B]  a recorded vehicle (candump log or Vector ASC): its\n"
+    "                       diagnostic exchanges answer as recorded ECUs, its other\n"
+    "                       frames are played at their offsets; bus=hs|ms|sw names\n"
+    "                       the bus of a file of one interface; repeatable, one per bus\n"
+    "  --replay-loop        play the recorded frames again after the last one\n"
+    "  --replay-unknown negative|silent\n"
+    "                       a request never recorded: 7F <service> 11 (default) or none\n"
+    "  --slcan BUS=PATH     serve bus hs, ms or sw as an SLCAN device on a pseudo-\n"
+    "                       terminal linked at PATH; repeatable, one per bus\n"
     "  --report FILE        write version and image transfer results (after each\n"
     "                       update and at exit)\n"
     "  --fault SPEC         silent | drop | delay=MS | corrupt-size[=BYTE] | vanish,\n"
@@ -240,11 +251,22 @@ bool parse_command_line(int argc, const char* const* argv, ToolConfig* config, s
             c.background = true;
             continue;
         }
-        if (i + 1 >= argc) {
+        if (opt == "--replay-loop") {
+            c.replay_loop = true;
+            continue;
+        }
+        // --option=value as well as --option value.
+        std::string val;
+        const size_t eq = opt.find('=');
+        if (opt.rfind("--", 0) == 0 && eq != std::string::npos) {
+            val = opt.substr(eq + 1);
+            opt.erase(eq);
+        } else if (i + 1 >= argc) {
             *error = opt.rfind("--", 0) == 0 ? opt + " needs a value" : "unknown argument " + opt;
             return false;
+        } else {
+            val = argv[++i];
         }
-        std::string val = argv[++i];
         bool ok = true;
         uint8_t index;
         uint32_t v;
@@ -289,6 +311,20 @@ bool parse_command_line(int argc, const char* const* argv, ToolConfig* config, s
             c.bus_trace = val;
         } else if (opt == "--vehicle") {
             c.vehicle_file = val;
+        } else if (opt == "--replay") {
+            ReplaySource r;
+            ok = parse_replay_source(val, &r);
+            if (ok) c.replays.push_back(r);
+        } else if (opt == "--replay-unknown") {
+            ok = val == "silent" || val == "negative";
+            c.replay_unknown_silent = val == "silent";
+        } else if (opt == "--slcan") {
+            const size_t at = val.find('=');
+            SlcanServe s;
+            if (at != std::string::npos) s = SlcanServe{val.substr(0, at), val.substr(at + 1)};
+            ok = bus_index(s.bus) >= 0 && !s.path.empty();
+            for (const SlcanServe& other : c.slcan) ok = ok && other.bus != s.bus;
+            if (ok) c.slcan.push_back(s);
         } else if (opt == "--report") {
             c.report = val;
         } else if (opt == "--fault") {

@@ -11,6 +11,12 @@
 
 namespace sim {
 
+// A bus served as an SLCAN device on a pseudo-terminal linked at `path`.
+struct SlcanServe {
+    std::string bus;
+    std::string path;
+};
+
 struct ToolConfig {
     Options model;
     std::vector<Fault> faults;
@@ -24,6 +30,10 @@ struct ToolConfig {
     bool background = false;      // --background: the vehicle's cyclic frames
     std::string report;           // --report FILE
     std::string image_file;       // --image FILE: expected image (CRC and size taken from it)
+    std::vector<ReplaySource> replays;   // --replay FILE[,bus=B]
+    bool replay_loop = false;            // --replay-loop
+    bool replay_unknown_silent = false;  // --replay-unknown silent
+    std::vector<SlcanServe> slcan;       // --slcan hs=PATH
     bool help = false;
 };
 

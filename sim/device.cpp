@@ -149,8 +149,9 @@ Device::Device(std::shared_ptr<const Options> shared)
     // The memory and the staging area grow as far as they are written, the
     // rest reads as erased: a model is made per test and per fuzz input, and
     // most write little or nothing. The vehicle and the ports likewise wait
-    // for their first use, unless background traffic runs from the start.
-    if (options_->vehicle.background_on)
+    // for their first use, unless background or replayed traffic runs from
+    // the start.
+    if (options_->vehicle.background_on || !options_->vehicle.replay_tracks.empty())
         build_vehicle();
     for (const MemoryPreset& m : options_->memory)
         memory_write(m.address, m.bytes.data(), m.bytes.size());

@@ -67,7 +67,7 @@ CanFrame IsoTp::make_frame(const uint8_t* bytes, size_t count) const
     if (config_.ext_addr) f.data[n++] = config_.response_address;
     for (size_t i = 0; i < count && n < CAN_MAX_DATA; ++i) f.data[n++] = bytes[i];
     if (config_.padding)
-        while (n < CAN_MAX_DATA) f.data[n++] = ISOTP_PAD_BYTE;
+        while (n < CAN_MAX_DATA) f.data[n++] = config_.pad_byte;
     f.len = (uint8_t)n;
     return f;
 }

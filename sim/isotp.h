@@ -48,6 +48,7 @@ struct IsoTpConfig {
     uint8_t block_size = 0;         // announced in the ECU's flow control
     uint8_t stmin = 0;
     bool padding = true;            // the ECU's frames are 8 bytes long
+    uint8_t pad_byte = ISOTP_PAD_BYTE;
 };
 
 class IsoTp : public TimedNode {

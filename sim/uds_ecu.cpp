@@ -49,7 +49,6 @@ constexpr uint8_t SESSION_TIMING[4] = {0x00, 0x32, 0x01, 0xF4};
 constexpr uint8_t LENGTH_FORMAT_2 = 0x20;   // maxNumberOfBlockLength in 2 bytes
 constexpr size_t SEED_BYTES = 4;
 constexpr uint8_t ERASED = 0xFF;
-constexpr uint32_t RETRY_US = 1000;         // the ISO-TP endpoint is still busy
 
 void put_be32(std::vector<uint8_t>& v, uint32_t x)
 {
@@ -69,10 +68,7 @@ uint32_t get_be(const uint8_t* p, size_t n)
 }  // namespace
 
 UdsEcu::UdsEcu(Timeline& timeline, EcuFaults& faults, const UdsEcuSpec& spec)
-    : timeline_(timeline),
-      faults_(faults),
-      spec_(spec),
-      isotp_(timeline, *this, faults, spec.isotp)
+    : IsoTpNode(timeline, faults, spec.isotp), spec_(spec)
 {
     DataIdentifier w;
     w.id = DID_WRITABLE;
@@ -88,54 +84,6 @@ UdsEcu::UdsEcu(Timeline& timeline, EcuFaults& faults, const UdsEcuSpec& spec)
             else
                 writable_.push_back(d);
         }
-}
-
-// ---------------------------------------------------------------------------
-// The node on the bus
-
-void UdsEcu::frame_received(const CanFrame& frame, uint64_t end_us)
-{
-    bool functional = false;
-    if (isotp_.accepts(frame, &functional)) isotp_.frame_in(frame, functional, end_us);
-}
-
-void UdsEcu::frame_sent(const CanFrame& frame, uint64_t end_us)
-{
-    if (!out_.empty()) out_.pop_front();
-    isotp_.frame_sent(frame, end_us);
-    pump();
-}
-
-void UdsEcu::isotp_frame_out(const CanFrame& frame)
-{
-    out_.push_back(frame);
-    pump();
-}
-
-void UdsEcu::pump()
-{
-    if (bus_ != nullptr && !out_.empty()) bus_->submit(this, out_.front());
-}
-
-void UdsEcu::answer(const std::vector<uint8_t>& bytes, uint64_t at_us)
-{
-    uint32_t tag = next_tag_++;
-    scheduled_[tag] = bytes;
-    timeline_.schedule(at_us, this, tag);
-}
-
-void UdsEcu::on_timer(uint32_t tag, uint64_t at_us)
-{
-    auto it = scheduled_.find(tag);
-    if (it == scheduled_.end()) return;
-    std::vector<uint8_t> a = std::move(it->second);
-    scheduled_.erase(it);
-    if (isotp_.sending()) {
-        // One answer at a time: try again shortly.
-        answer(a, at_us + RETRY_US);
-        return;
-    }
-    isotp_.send(a, at_us);
 }
 
 void UdsEcu::isotp_received(const std::vector<uint8_t>& payload, bool functional, uint64_t at_us)

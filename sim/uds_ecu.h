@@ -33,8 +33,8 @@
 
 #include "sim/bus.h"
 #include "sim/ecu_faults.h"
-#include "sim/fifo.h"
 #include "sim/isotp.h"
+#include "sim/isotp_node.h"
 #include "sim/timeline.h"
 
 namespace sim {
@@ -71,17 +71,12 @@ struct UdsEcuSpec {
     uint16_t max_block_length = 0x0402;     // announced in the 74 answer
 };
 
-class UdsEcu : public CanNode, public TimedNode, public IsoTp::Sink {
+class UdsEcu : public IsoTpNode {
 public:
     // `spec` is kept by reference and must outlive the ECU.
     UdsEcu(Timeline& timeline, EcuFaults& faults, const UdsEcuSpec& spec);
-    void connect(CanBus* bus) { bus_ = bus; }
     const UdsEcuSpec& spec() const { return spec_; }
 
-    void frame_received(const CanFrame& frame, uint64_t end_us) override;
-    void frame_sent(const CanFrame& frame, uint64_t end_us) override;
-    void on_timer(uint32_t tag, uint64_t at_us) override;
-    void isotp_frame_out(const CanFrame& frame) override;
     void isotp_received(const std::vector<uint8_t>& payload, bool functional, uint64_t at_us) override;
 
     // State, for tests.
@@ -91,13 +86,10 @@ public:
     uint32_t downloaded() const { return download_received_; }
     // The download region; empty, every byte erased, until the first block arrives.
     const std::vector<uint8_t>& memory() const { return memory_; }
-    const IsoTp& isotp() const { return isotp_; }
     // The answer the ECU gives to `request` now (no timing, no faults).
     std::vector<uint8_t> answer_now(const std::vector<uint8_t>& request, uint64_t at_us);
 
 private:
-    void answer(const std::vector<uint8_t>& bytes, uint64_t at_us);
-    void pump();
     const DataIdentifier* find_did(uint16_t id) const;
     std::vector<uint8_t> did_data(uint16_t id, bool* found) const;
     std::vector<uint8_t> negative(uint8_t sid, uint8_t nrc) const;
@@ -112,14 +104,7 @@ private:
     std::vector<uint8_t> on_exit(const std::vector<uint8_t>& r);
     std::vector<uint8_t> on_tester_present(const std::vector<uint8_t>& r, bool* suppress);
 
-    Timeline& timeline_;
-    EcuFaults& faults_;
     const UdsEcuSpec& spec_;   // the vehicle's description, which outlives the ECU
-    IsoTp isotp_;
-    CanBus* bus_ = nullptr;
-    Fifo<CanFrame> out_;
-    std::map<uint32_t, std::vector<uint8_t>> scheduled_;   // answers waiting for their time
-    uint32_t next_tag_ = 0;
 
     uint8_t session_ = 1;
     bool unlocked_ = false;

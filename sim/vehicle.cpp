@@ -124,6 +124,22 @@ Vehicle::Vehicle(Timeline& timeline, EcuFaults& faults, const VehicleSpec& spec)
         kline_ecus_.back()->connect(&kline_);
         kline_.attach(kline_ecus_.back().get());
     }
+    for (const RecordedEcuSpec& e : spec_.recorded_ecus) {
+        int b = bus_index(e.bus);
+        if (b < 0) continue;
+        recorded_.push_back(std::make_unique<RecordedEcu>(timeline, faults, e));
+        RecordedEcu& ecu = *recorded_.back();
+        ecu.bit_rate = spec_.bus_rates[b];
+        ecu.connect(buses_[(size_t)b].get());
+        buses_[(size_t)b]->attach(&ecu);
+    }
+    for (const ReplayTrack& t : spec_.replay_tracks) {
+        int b = bus_index(t.bus);
+        if (b < 0) continue;
+        replays_.push_back(std::make_unique<ReplayNode>(timeline, *buses_[(size_t)b], t, spec_.bus_rates[b],
+                                                        spec_.replay_loop));
+        buses_[(size_t)b]->attach(replays_.back().get());
+    }
     if (spec_.background_on)
         for (int b = 0; b < BUS_COUNT; ++b) {
             std::vector<BackgroundFrame> frames;

@@ -14,6 +14,8 @@
 #include "sim/bus.h"
 #include "sim/ecu_faults.h"
 #include "sim/kline_ecu.h"
+#include "sim/recorded_ecu.h"
+#include "sim/replay_node.h"
 #include "sim/timeline.h"
 #include "sim/uds_ecu.h"
 
@@ -32,12 +34,25 @@ struct BackgroundFrame {
     uint32_t period_ms = 100;
 };
 
+// A recording to make the vehicle of (sim/recording.h).
+struct ReplaySource {
+    std::string path;
+    std::string bus;   // "": the file names its buses
+};
+
 struct VehicleSpec {
     uint32_t bus_rates[BUS_COUNT] = {DEFAULT_BUS_RATES[0], DEFAULT_BUS_RATES[1], DEFAULT_BUS_RATES[2]};
     std::vector<UdsEcuSpec> ecus;
     std::vector<KLineEcuSpec> kline_ecus;
     std::vector<BackgroundFrame> background;
     bool background_on = false;   // off unless asked for
+    // A recorded vehicle: the files a vehicle file names (loaded by the
+    // program, sim/recording.h), and what they gave.
+    std::vector<ReplaySource> replay_sources;
+    std::vector<RecordedEcuSpec> recorded_ecus;
+    std::vector<ReplayTrack> replay_tracks;
+    bool replay_loop = false;
+    bool replay_unknown_silent = false;   // a request never recorded goes unanswered
 };
 
 VehicleSpec default_vehicle();
@@ -57,6 +72,10 @@ public:
     UdsEcu* ecu(const std::string& name);
     size_t kline_ecu_count() const { return kline_ecus_.size(); }
     KLineEcu& kline_ecu(size_t i) { return *kline_ecus_[i]; }
+    size_t recorded_ecu_count() const { return recorded_.size(); }
+    RecordedEcu& recorded_ecu(size_t i) { return *recorded_[i]; }
+    size_t replay_count() const { return replays_.size(); }
+    ReplayNode& replay(size_t i) { return *replays_[i]; }
     void set_trace(const BusTraceFn& trace);
 
 private:
@@ -66,6 +85,8 @@ private:
     std::vector<std::unique_ptr<UdsEcu>> ecus_;
     std::vector<std::unique_ptr<KLineEcu>> kline_ecus_;
     std::vector<std::unique_ptr<BackgroundNode>> background_;
+    std::vector<std::unique_ptr<RecordedEcu>> recorded_;
+    std::vector<std::unique_ptr<ReplayNode>> replays_;
 };
 
 }  // namespace sim

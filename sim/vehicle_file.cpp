@@ -24,7 +24,9 @@ public:
     bool ok() const { return ok_; }
     bool fail(const std::string& key, const std::string& why)
     {
-        if (ok_) *error_ = where_ + (key.empty() ? "" : "." + key) + " " + why;
+        // Members of the file's top level are named without a leading dot.
+        const std::string name = key.empty() ? where_ : where_.empty() ? key : where_ + "." + key;
+        if (ok_) *error_ = name + " " + why;
         ok_ = false;
         return false;
     }
@@ -252,6 +254,26 @@ bool read_background(const json& j, const std::string& where, BackgroundFrame* b
     return r.ok();
 }
 
+// {"file": "drive.log", "bus": "hs"} or just "drive.log".
+bool read_replay(const json& j, const std::string& where, ReplaySource* s, std::string* error)
+{
+    if (j.is_string()) {
+        s->path = j.get<std::string>();
+    } else {
+        Reader r(j, where, error);
+        r.only({"file", "bus"});
+        if (!r.has("file")) return r.fail("file", "is missing");
+        r.text("file", &s->path);
+        if (r.has("bus")) read_bus_name(r, "bus", &s->bus);
+        if (!r.ok()) return false;
+    }
+    if (s->path.empty()) {
+        *error = where + " names no file";
+        return false;
+    }
+    return true;
+}
+
 template <typename T, typename F>
 bool read_list(Reader& r, const char* key, std::vector<T>* out, F read_one, std::string* error)
 {
@@ -279,7 +301,8 @@ bool parse_vehicle(const std::string& text, VehicleSpec* spec, std::string* erro
     }
     VehicleSpec v = default_vehicle();
     Reader r(doc, "", error);
-    r.only({"buses", "background", "ecus", "kline_ecus", "background_frames"});
+    r.only({"buses", "background", "ecus", "kline_ecus", "background_frames", "replay", "replay_loop",
+            "replay_unknown"});
     if (r.has("buses")) {
         Reader b(r.at("buses"), "buses", error);
         b.only({"hs", "ms", "sw"});
@@ -289,7 +312,15 @@ bool parse_vehicle(const std::string& text, VehicleSpec* spec, std::string* erro
         if (!b.ok()) return false;
     }
     r.flag("background", &v.background_on);
+    r.flag("replay_loop", &v.replay_loop);
+    if (r.has("replay_unknown")) {
+        std::string u;
+        r.text("replay_unknown", &u);
+        if (r.ok() && u != "silent" && u != "negative") r.fail("replay_unknown", "is not silent or negative");
+        v.replay_unknown_silent = u == "silent";
+    }
     if (!r.ok()) return false;
+    if (!read_list(r, "replay", &v.replay_sources, read_replay, error)) return false;
     if (!read_list(r, "ecus", &v.ecus, read_ecu, error)) return false;
     if (!read_list(r, "kline_ecus", &v.kline_ecus, read_kline_ecu, error)) return false;
     if (!read_list(r, "background_frames", &v.background, read_background, error)) return false;
@@ -309,6 +340,11 @@ bool load_vehicle_file(const std::string& path, VehicleSpec* spec, std::string* 
         *error = path + ": " + *error;
         return false;
     }
+    // Recordings named by the file are found beside it.
+    const size_t slash = path.rfind('/');
+    if (slash != std::string::npos)
+        for (ReplaySource& s : spec->replay_sources)
+            if (!s.path.empty() && s.path[0] != '/') s.path = path.substr(0, slash + 1) + s.path;
     return true;
 }
 

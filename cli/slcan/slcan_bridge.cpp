@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include "cli/passthru_msg.h"
-#include "cli/slcan/slcan_codec.h"
+#include "slcan/slcan_codec.h"
 #include "cli/slcan/slcan_pty.h"
 #include "include/j2534_0404.h"
 

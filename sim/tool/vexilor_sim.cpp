@@ -25,12 +25,15 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "sim/cli.h"
 #include "sim/crc32.h"
 #include "sim/device.h"
+#include "sim/recording.h"
+#include "sim/slcan_node.h"
 #include "sim/trace.h"
 #include "sim/vehicle_file.h"
 
@@ -213,6 +216,65 @@ uint64_t slice_done(uint64_t now, uint64_t last_done, size_t n, uint64_t byte_ns
     return begin + (uint64_t)n * byte_ns;
 }
 
+// A bus served as an SLCAN device: its own pseudo-terminal (with our own
+// descriptor of the terminal end, as for the interface's), the link to it,
+// the node on the bus and the bytes the client has not taken yet.
+struct SlcanTerminal {
+    int master = -1;
+    int slave = -1;
+    std::string path, link;
+    std::unique_ptr<sim::SlcanNode> node;
+    std::string pending;
+};
+
+bool open_terminal(int* master_out, int* slave_out, std::string* path)
+{
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    char name[256];
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0 || ptsname_r(master, name, sizeof name) != 0) {
+        fprintf(stderr, "vexilor-sim: no pseudo-terminal: %s\n", strerror(errno));
+        if (master >= 0) close(master);
+        return false;
+    }
+    int slave = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (slave < 0 || make_raw(slave) != 0 || make_raw(master) != 0) {
+        fprintf(stderr, "vexilor-sim: %s: %s\n", name, strerror(errno));
+        if (slave >= 0) close(slave);
+        close(master);
+        return false;
+    }
+    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+    fcntl(master, F_SETFD, FD_CLOEXEC);
+    *master_out = master;
+    *slave_out = slave;
+    *path = name;
+    return true;
+}
+
+// The version digits an SLCAN device reports: 53.60 as 0x5360.
+uint32_t version_digits(uint8_t major, uint8_t minor)
+{
+    auto bcd = [](uint8_t v) { return (uint32_t)(((v / 10) % 10) << 4 | (v % 10)); };
+    return bcd(major) << 8 | bcd(minor);
+}
+
+// Moves the client's bytes to the node and the node's to the client.
+void serve_slcan(SlcanTerminal& t, bool readable)
+{
+    char buf[IO_CHUNK];
+    if (readable) {
+        ssize_t n = read(t.master, buf, sizeof buf);
+        if (n > 0) t.node->input(buf, (size_t)n);
+    }
+    // Lines wait in the node while the client is behind: the node drops
+    // whole lines beyond its limit and reports the overrun.
+    if (t.pending.empty() && t.node->pending_output()) t.pending = t.node->take_output();
+    if (!t.pending.empty()) {
+        ssize_t w = write(t.master, t.pending.data(), t.pending.size());
+        if (w > 0) t.pending.erase(0, (size_t)w);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -233,6 +295,17 @@ int main(int argc, char** argv)
         return EXIT_SETUP_FAILED;
     }
     if (cfg.background) cfg.model.vehicle.background_on = true;
+    {
+        sim::VehicleSpec& v = cfg.model.vehicle;
+        v.replay_loop = v.replay_loop || cfg.replay_loop;
+        v.replay_unknown_silent = v.replay_unknown_silent || cfg.replay_unknown_silent;
+        std::vector<sim::ReplaySource> sources = v.replay_sources;
+        sources.insert(sources.end(), cfg.replays.begin(), cfg.replays.end());
+        if (!sources.empty() && !sim::load_recordings(sources, &v, &error)) {
+            fprintf(stderr, "vexilor-sim: %s\n", error.c_str());
+            return EXIT_SETUP_FAILED;
+        }
+    }
 
     FILE* trace = nullptr;
     FILE* bus_trace = nullptr;
@@ -280,6 +353,19 @@ int main(int argc, char** argv)
     sigdelset(&during_wait, SIGTERM);
     sigdelset(&during_wait, SIGHUP);
 
+    // The SLCAN devices' terminals and links are in place before the path
+    // line says the program is ready.
+    std::vector<SlcanTerminal> slcan(cfg.slcan.size());
+    for (size_t i = 0; i < cfg.slcan.size(); ++i) {
+        SlcanTerminal& t = slcan[i];
+        if (!open_terminal(&t.master, &t.slave, &t.path) || !place_link(cfg.slcan[i].path, t.path)) {
+            for (SlcanTerminal& o : slcan) remove_link(o.link, o.path);
+            remove_link(cfg.link, slave_path);
+            return EXIT_SETUP_FAILED;
+        }
+        t.link = cfg.slcan[i].path;
+    }
+
     printf("%s\n", slave_path.c_str());
     fflush(stdout);
 
@@ -296,6 +382,11 @@ int main(int argc, char** argv)
                 }
         });
     if (cfg.silent) dev.silence();
+    for (size_t i = 0; i < cfg.slcan.size(); ++i) {
+        const int b = sim::bus_index(cfg.slcan[i].bus);
+        slcan[i].node = std::make_unique<sim::SlcanNode>(dev.vehicle().bus(b), cfg.model.vehicle.bus_rates[b],
+                                                         version_digits(cfg.model.major, cfg.model.minor));
+    }
     if (trace != nullptr)
         dev.set_trace([trace](sim::TraceKind kind, uint32_t now_ms, const std::vector<uint8_t>& bytes,
                               const std::string& text) {
@@ -356,6 +447,7 @@ int main(int argc, char** argv)
                 }
             }
         }
+        for (SlcanTerminal& t : slcan) serve_slcan(t, false);
         bool write_blocked = false;
         if (!ready.empty()) {
             ssize_t w = write(master, ready.data(), ready.size());
@@ -387,11 +479,21 @@ int main(int argc, char** argv)
             uint64_t at = ((uint64_t)ms + event_ms) * NS_PER_MS;
             wait = std::min(wait, at > now ? at - now : 0);
         }
-        pollfd pfd = {master, 0, 0};
+        std::vector<pollfd> fds(1 + slcan.size());
+        pollfd& pfd = fds[0];
+        pfd = {master, 0, 0};
         if (to_device.bytes.empty()) pfd.events |= POLLIN;
         if (write_blocked) pfd.events |= POLLOUT;
+        for (size_t i = 0; i < slcan.size(); ++i)
+            fds[i + 1] = {slcan[i].master, (short)(POLLIN | (slcan[i].pending.empty() ? 0 : POLLOUT)), 0};
         timespec ts = {(time_t)(wait / NS_PER_S), (long)(wait % NS_PER_S)};
-        int r = ppoll(&pfd, 1, &ts, &during_wait);
+        int r = ppoll(fds.data(), fds.size(), &ts, &during_wait);
+        // A client's bytes reach its node at the model's time now.
+        for (size_t i = 0; i < slcan.size(); ++i)
+            if (r > 0 && (fds[i + 1].revents & POLLIN)) {
+                dev.advance((uint32_t)((monotonic_ns() - start_ns) / NS_PER_MS));
+                serve_slcan(slcan[i], true);
+            }
         // Only a wait that ended with nothing to read shows the line idle:
         // time this loop spent elsewhere (held up by a loaded machine, say)
         // is no gap in the host's stream.
@@ -407,6 +509,11 @@ int main(int argc, char** argv)
     }
 
     if (dev.vanished()) fprintf(stderr, "vexilor-sim: port vanished\n");
+    for (SlcanTerminal& t : slcan) {
+        remove_link(t.link, t.path);
+        close(t.slave);
+        close(t.master);
+    }
     close(slave);
     close(master);
     remove_link(cfg.link, slave_path);

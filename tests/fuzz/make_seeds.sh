@@ -263,3 +263,35 @@ mkdir -p $S
 printf 'S6\rO\rt7E080210010000000000\rC\r' >$S/open_send_close
 printf 'Z1\rX1\rT18DA10F180322F190AAAAAAAA\rr1234\rR123456788\r' >$S/extended_remote
 printf 'M00000000\rmFFFFFFFF\rV\rN\rF\rL\rS9\r\n\r' >$S/settings
+
+# fuzz_candump_log: log files as candump -L and python-can write them (the
+# layout is the text itself): a diagnostic session with a segmented answer,
+# its flow control and background; 29-bit and extended addressing; a
+# response-pending answer; an error frame and a refused line.
+S=corpus/fuzz_candump_log
+mkdir -p $S
+printf '%s\n' '(1765790000.001270) hs 0C9#800BB80000000001' '(1765790000.050270) hs 7E0#0322F190AAAAAAAA' \
+    '(1765790000.052540) hs 7E8#101462F190565845' '(1765790000.052810) hs 7E0#3000000000000000' \
+    '(1765790000.053080) hs 7E8#214C53494D303030' '(1765790000.053350) hs 7E8#223030303030303030' \
+    '(1765790000.053620) hs 7E8#2330303031AAAAAA' '(1765790000.060000) ms 2F1#0010000001' >$S/session
+printf '%s\n' '(0.100000) hs 18DA10F1#0322F190AAAAAAAA R' '(0.102000) hs 18DAF110#037F2231AAAAAAAA R' \
+    '(0.200000) hs 6F1#400322F190AAAAAA T' '(0.202000) hs 640#F1037F2231AAAAAA R' \
+    '(0.300000) hs 7E0#043101FF00AAAAAA' '(0.302000) hs 7E8#037F3178AAAAAAAA' \
+    '(0.502000) hs 7E8#057101FF0000AAAA' '(0.600000) can0 20000080#0000000000000000' >$S/addressing
+printf '(0.1) hs 7E0#R\n' >$S/remote
+printf '(0.1) hs 7E0##10011\n' >$S/fd
+
+# fuzz_asc_log: ASC files: python-can's writer's output, and the decimal
+# dialect with statistics, chip states and a CAN FD error frame.
+S=corpus/fuzz_asc_log
+mkdir -p $S
+printf '%s\n' 'date Mon Dec 14 06:12:01.123 pm 2026' 'base hex  timestamps absolute' 'internal events logged' \
+    'Begin Triggerblock Mon Dec 14 06:12:01.123 pm 2026' ' 0.000000 Start of measurement' \
+    ' 0.001270 1  0C9             Rx   d 8 80 0B B8 00 00 00 00 01' \
+    ' 0.050270 1  7E0             Rx   d 8 03 22 F1 90 AA AA AA AA' \
+    ' 0.052540 1  7E8             Rx   d 8 03 62 F1 90 AA AA AA AA' \
+    ' 0.100000 2  18DAF110x       Tx   d 3 01 02 03' ' 0.200000 1  ErrorFrame' 'End TriggerBlock' >$S/python_can
+printf '%s\n' '// a comment' 'no internal events logged' 'base dec timestamps relative' \
+    '   1.500000 1  2016  Rx   d 2 255 16  Length = 228000 BitCount = 118 ID = 2016' \
+    '   1.600000 1  Statistic: D 0 R 0 XD 0 XR 0 E 0 O 0 B 0.00%' '   1.700000 CAN 1 Status:chip status error active' \
+    '   1.800000 CANFD 1 Rx ErrorFrame' '   1.900000 3  271321104x  Tx   d 1 7' '   2.000000 1  2024  Rx   r' >$S/dialects

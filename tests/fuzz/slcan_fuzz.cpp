@@ -10,7 +10,7 @@
 #include <stdint.h>
 #include <string.h>
 
-#include "cli/slcan/slcan_codec.h"
+#include "slcan/slcan_codec.h"
 
 namespace {
 

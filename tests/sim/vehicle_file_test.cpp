@@ -152,4 +152,49 @@ TEST(VehicleOptions, EcuFaultsBusTraceAndVehicle)
     EXPECT_EQ(sim::bus_trace_line("hs", "7E8#0322F190", 12345678), "(12.345678) hs 7E8#0322F190");
 }
 
+TEST(VehicleOptions, ReplayOptionsAndVehicleFileMembers)
+{
+    const char* argv[] = {"vexilor-sim", "--replay", "a.log", "--replay=b.asc,bus=ms", "--replay-loop",
+                          "--replay-unknown=silent", "--slcan", "hs=/tmp/x/slcan", "--slcan", "sw=/tmp/x/sw"};
+    sim::ToolConfig cfg;
+    std::string error;
+    ASSERT_TRUE(sim::parse_command_line(10, argv, &cfg, &error)) << error;
+    ASSERT_EQ(cfg.replays.size(), 2u);
+    EXPECT_EQ(cfg.replays[0].path, "a.log");
+    EXPECT_EQ(cfg.replays[0].bus, "");
+    EXPECT_EQ(cfg.replays[1].path, "b.asc");
+    EXPECT_EQ(cfg.replays[1].bus, "ms");
+    EXPECT_TRUE(cfg.replay_loop);
+    EXPECT_TRUE(cfg.replay_unknown_silent);
+    ASSERT_EQ(cfg.slcan.size(), 2u);
+    EXPECT_EQ(cfg.slcan[1].bus, "sw");
+    EXPECT_EQ(cfg.slcan[1].path, "/tmp/x/sw");
+    for (std::vector<const char*> bad : {std::vector<const char*>{"--replay", "a.log,bus=can0"},
+                                         {"--replay-unknown", "loud"},
+                                         {"--slcan", "hs"},
+                                         {"--slcan", "xx=/tmp/p"},
+                                         {"--slcan", "hs=/a", "--slcan", "hs=/b"}}) {
+        bad.insert(bad.begin(), "vexilor-sim");
+        EXPECT_FALSE(sim::parse_command_line((int)bad.size(), bad.data(), &cfg, &error)) << bad[1] << " " << bad[2];
+    }
+
+    // A vehicle file names recordings (found beside it), and may take the
+    // built-in ECUs away.
+    sim::VehicleSpec v;
+    ASSERT_TRUE(sim::parse_vehicle(R"({"ecus": [], "replay": ["drive.log", {"file": "/abs/x.asc", "bus": "ms"}],
+                                       "replay_loop": true, "replay_unknown": "silent"})",
+                                   &v, &error))
+        << error;
+    EXPECT_TRUE(v.ecus.empty());
+    ASSERT_EQ(v.replay_sources.size(), 2u);
+    EXPECT_EQ(v.replay_sources[0].path, "drive.log");
+    EXPECT_EQ(v.replay_sources[1].bus, "ms");
+    EXPECT_TRUE(v.replay_loop);
+    EXPECT_TRUE(v.replay_unknown_silent);
+    EXPECT_FALSE(sim::parse_vehicle(R"({"replay": [{"file": "x.log", "bus": "can0"}]})", &v, &error));
+    EXPECT_EQ(error, "replay[0].bus is not hs, ms or sw");
+    EXPECT_FALSE(sim::parse_vehicle(R"({"replay_unknown": "loud"})", &v, &error));
+    EXPECT_EQ(error, "replay_unknown is not silent or negative");
+}
+
 }  // namespace

@@ -1,4 +1,4 @@
-#include "cli/slcan/slcan_codec.h"
+#include "slcan/slcan_codec.h"
 
 namespace slcan {
 
