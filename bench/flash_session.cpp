@@ -32,7 +32,7 @@ enum : uint8_t {
     SID_EXIT = 0x37,
     SID_NEGATIVE = 0x7F,
     POSITIVE = 0x40,
-    NRC_PENDING = 0x78,
+    NRC_RESPONSE_PENDING = 0x78,
     SESSION_PROGRAMMING = 0x02,
     RESET_HARD = 0x01,
     SECURITY_SEED = 0x01,
@@ -106,7 +106,7 @@ bool Exchange(Client& c, const std::vector<uint8_t>& request, const std::vector<
         }
         const std::vector<uint8_t>& a = *answer;
         const bool pending = a.size() == kNegativeAnswerBytes && a[0] == SID_NEGATIVE &&
-                             a[1] == request[0] && a[2] == NRC_PENDING;
+                             a[1] == request[0] && a[2] == NRC_RESPONSE_PENDING;
         if (!pending)
             break;
         deadline = Clock::now() + std::chrono::milliseconds(kPendingWaitMs);

@@ -163,7 +163,8 @@ long call(const char* name, const char* what, long expected, Args... args) {
     return status;
 }
 
-#define CALL(op, what, expected, ...) call<decltype(op)>(#op, what, expected, __VA_ARGS__)
+#define CALL(op, what, expected, ...) \
+    call<decltype(op)>(#op, what, expected __VA_OPT__(, ) __VA_ARGS__)
 
 PASSTHRU_MSG g_msgs[4];
 
