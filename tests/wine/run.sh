@@ -21,7 +21,9 @@
 #    prints the interface's versions and voltages (info) and asks the engine
 #    for its VIN and for an identifier it refuses (uds). The i686 runs add the
 #    client resolving the decorated names (PassThruOpen@8) and the stack
-#    check of every stdcall operation of both libraries (stack_check.cpp).
+#    check of every stdcall operation of both libraries (stack_check.cpp),
+#    and print the time of a 64 KB flash download through the i686 front
+#    end (bench/flash_wine.cpp).
 #
 # Ends with a line of counts for each architecture's runs under Wine, then
 # "wine: N passed, N failed[, N skipped]" for the whole suite; the exit
@@ -186,7 +188,7 @@ fi
 # The programs of each architecture, from its build tree.
 WINDOWS_PROGRAMS="updater/zorb32.dll updater/fwupdate.exe updater/j2534_client.exe \
 passthru0404/vexilor0404.dll passthru0404/j2534_client0404.exe cli/vexilor.exe"
-WINDOWS_PROGRAMS_I686="updater/stack_check.exe passthru0404/stack_check0404.exe"
+WINDOWS_PROGRAMS_I686="updater/stack_check.exe passthru0404/stack_check0404.exe flash_wine.exe"
 for arch in x86_64 i686; do
     if [ "$arch" = i686 ]; then
         dir=$MINGW_I686_DIR
@@ -507,6 +509,26 @@ run_stack_checks() {
     done
 }
 
+# The flash benchmark's download, 64 KB through the i686 front end, on the
+# cable's pace: a figure, printed, never a pass or a fail. The ECU's
+# settings come from the native benchmark.
+FLASH_KB=64
+run_flash() {
+    flash_bench=$NATIVE_DIR/bench/flash_bench
+    if [ ! -x "$flash_bench" ]; then
+        echo "     $ARCH flash download: not run ($flash_bench not built)"
+        return
+    fi
+    target=$("$flash_bench" --target)
+    if ! start_sim "$PORT_NUMBER" 53.61 --baud 750000; then
+        echo "     $ARCH flash download: not run (vexilor-sim did not start)"
+        return
+    fi
+    wine_run flash "$BIN/flash_wine.exe" vexilor0404.dll "COM$PORT_NUMBER" $target "$FLASH_KB"
+    stop_sim
+    echo "     $ARCH $(tr -d '\r' <"$WORK/flash.out" | grep '^flash: ')"
+}
+
 # The client again, with nothing on COM7: the not-detected path.
 run_absent_client() {
     wine_run client-absent "$BIN/j2534_client.exe" zorb32.dll "COM$PORT_NUMBER" absent
@@ -544,6 +566,7 @@ for ARCH in x86_64 i686; do
     run_tool
     if [ "$ARCH" = i686 ]; then
         run_stack_checks
+        run_flash
     fi
     run_absent_client
     echo "wine: the $ARCH runs took $(($(date +%s) - started)) s"
