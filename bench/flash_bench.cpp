@@ -2,10 +2,8 @@
 // libvexilor0404.so, loaded with dlopen into this process, against
 // vexilor-sim paced at the cable's 750000 bit/s; the ECU (11-bit, 7E0/7E8)
 // on the 500000 bit/s bus, through an ISO 15765 channel with a flow-control
-// filter. One session: 10 02, 27 01 and 27 02 (seed XOR mask), 31 01 FF 00
-// (erase: 7F 31 78 first, waited through), 34 for 256 KB, 256 x 36 of 1024
-// data bytes with the block counter, 37, 31 01 02 02 (its CRC-32 must be
-// that of the bytes sent: a download that went wrong measures nothing), 11 01.
+// filter. One session of bench/flash_session.h, for 256 KB: 256 x 36 of 1024
+// data bytes.
 //
 // Timed: the transfer (first 36 written to the last 76 read) and the whole
 // session. Run twice: this thread reading its own answers, then a reader
@@ -58,6 +56,7 @@
 #include <vector>
 
 #include "bench/api0404.h"
+#include "bench/flash_session.h"
 #include "include/j2534_0404.h"
 #include "link/jmsg.h"
 #include "sim/can_frame.h"
@@ -66,25 +65,17 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using flash::Clock;
+using flash::kBlockData;
 
 constexpr unsigned kPort = 5;
 constexpr const char* kEcuName = "engine";
-constexpr unsigned long kRequestId = 0x7E0;
-constexpr unsigned long kResponseId = 0x7E8;
-constexpr unsigned long kTxFlags = ISO15765_FRAME_PAD;
 
 constexpr uint32_t kImageBytes = 256 * 1024;
-constexpr uint32_t kBlockData = 1024;
 constexpr uint32_t kBlocks = kImageBytes / kBlockData;
-constexpr uint32_t kImageSeed = 0x2545F491;   // the image's pseudo-random bytes
 
-constexpr unsigned long kWriteTimeoutMs = 2000;
-constexpr unsigned long kReadTimeoutMs = 100;   // this thread's reads, repeated
 constexpr unsigned long kReaderTimeoutMs = 1;   // the reader thread's
 constexpr unsigned long kReaderBatch = 8;
-constexpr int kAnswerWaitMs = 1000;    // P2 (50 ms) with room for the host's pace
-constexpr int kPendingWaitMs = 5000;   // P2* of the 50 answer
 
 // The bus and the line.
 constexpr double kLineBitsPerByte = 10;
@@ -94,46 +85,13 @@ constexpr uint32_t kCanData = 8;
 constexpr uint32_t kIdBytes11 = 2;        // an 11-bit identifier in a device message
 constexpr uint32_t kFirstFrameData = 6;
 constexpr uint32_t kConsecutiveData = 7;
-constexpr uint32_t kTransferHead = 2;     // 36 NN
-constexpr uint32_t kFlowControlBytes = 3;     // unpadded: 30 BS STmin
-constexpr uint32_t kTransferAnswerBytes = 3;  // unpadded: 02 76 NN
 constexpr uint32_t kBitsPerByte = 8;
 constexpr double kMsPerS = 1000.0;
 constexpr double kPercent = 100.0;
-constexpr size_t kIdField = 4;               // Data[0..3]: the identifier
-constexpr size_t kErrorTextSize = 80;        // PassThruGetLastError's buffer
 
-// UDS.
-enum : uint8_t {
-    SID_SESSION = 0x10,
-    SID_RESET = 0x11,
-    SID_SECURITY = 0x27,
-    SID_ROUTINE = 0x31,
-    SID_DOWNLOAD = 0x34,
-    SID_TRANSFER = 0x36,
-    SID_EXIT = 0x37,
-    SID_NEGATIVE = 0x7F,
-    POSITIVE = 0x40,
-    NRC_PENDING = 0x78,
-    SESSION_PROGRAMMING = 0x02,
-    RESET_HARD = 0x01,
-    SECURITY_SEED = 0x01,
-    SECURITY_KEY = 0x02,
-    ROUTINE_START = 0x01,
-    ROUTINE_DONE = 0x00,
-    DATA_FORMAT_PLAIN = 0x00,
-    ADDRESS_AND_LENGTH_4_4 = 0x44,
-    LENGTH_FORMAT_2 = 0x20,
-};
-constexpr uint8_t kEraseRoutine[2] = {0xFF, 0x00};
-constexpr uint8_t kCheckRoutine[2] = {0x02, 0x02};
-constexpr size_t kSeedAnswerBytes = 6;   // 67 01 and the seed
-constexpr size_t kSeedAt = 2;
-constexpr size_t kCheckAnswerBytes = 8;  // 71 01 02 02 and the CRC
-constexpr size_t kCrcAt = 4;
-constexpr size_t kBlockLengthAt = 2;     // 74 20 and two bytes
-constexpr size_t kNegativeAnswerBytes = 3;   // 7F SID NRC
-constexpr size_t kShownBytes = 8;        // of a request or answer in a message
+constexpr uint32_t kTransferHead = 2;     // 36 NN
+constexpr uint32_t kFlowControlBytes = 3;     // unpadded: 30 BS STmin
+constexpr uint32_t kTransferAnswerBytes = 3;  // unpadded: 02 76 NN
 
 Api0404 g_api{};
 sim::UdsEcuSpec g_ecu;
@@ -211,40 +169,6 @@ bool LoadApi(std::string* error)
     return LoadApi0404(VEXILOR0404_PATH, &g_api, error);
 }
 
-std::string LastError()
-{
-    char text[kErrorTextSize] = "";
-    g_api.GetLastError(text);
-    return text;
-}
-
-void SetMessage(PASSTHRU_MSG* msg, unsigned long id, const uint8_t* data, size_t size)
-{
-    memset(msg, 0, sizeof *msg);
-    msg->ProtocolID = ISO15765;
-    msg->TxFlags = kTxFlags;
-    msg->Data[0] = (uint8_t)(id >> 24);
-    msg->Data[1] = (uint8_t)(id >> 16);
-    msg->Data[2] = (uint8_t)(id >> 8);
-    msg->Data[3] = (uint8_t)id;
-    if (size > 0)
-        memcpy(&msg->Data[kIdField], data, size);
-    msg->DataSize = kIdField + (unsigned long)size;
-}
-
-unsigned long MessageId(const PASSTHRU_MSG& msg)
-{
-    return (unsigned long)msg.Data[0] << 24 | (unsigned long)msg.Data[1] << 16 |
-           (unsigned long)msg.Data[2] << 8 | msg.Data[3];
-}
-
-// A whole message from the ECU: not an echo, not a first-frame indication.
-bool IsAnswer(const PASSTHRU_MSG& msg)
-{
-    return (msg.RxStatus & (TX_MSG_TYPE | START_OF_MESSAGE)) == 0 && msg.DataSize >= kIdField &&
-           MessageId(msg) == kResponseId;
-}
-
 // The simulator with its default vehicle, an open device and an ISO 15765
 // channel with the engine ECU's flow-control filter.
 struct Rig {
@@ -266,29 +190,7 @@ struct Rig {
         setenv("VEXILOR_PASSTHRU_DIR", dir.passthru().c_str(), 1);
         char port[16];
         snprintf(port, sizeof port, "COM%u", kPort);
-        if (g_api.Open(port, &device) != STATUS_NOERROR) {
-            device = 0;
-            *error = "PassThruOpen: " + LastError();
-            return false;
-        }
-        if (g_api.Connect(device, ISO15765, 0, g_bus_rate, &channel) != STATUS_NOERROR) {
-            channel = 0;
-            *error = "PassThruConnect: " + LastError();
-            return false;
-        }
-        auto mask = std::make_unique<PASSTHRU_MSG>();
-        auto pattern = std::make_unique<PASSTHRU_MSG>();
-        auto flow = std::make_unique<PASSTHRU_MSG>();
-        SetMessage(mask.get(), 0xFFFFFFFF, nullptr, 0);
-        SetMessage(pattern.get(), kResponseId, nullptr, 0);
-        SetMessage(flow.get(), kRequestId, nullptr, 0);
-        unsigned long filter = 0;
-        if (g_api.StartMsgFilter(channel, FLOW_CONTROL_FILTER, mask.get(), pattern.get(),
-                                 flow.get(), &filter) != STATUS_NOERROR) {
-            *error = "PassThruStartMsgFilter: " + LastError();
-            return false;
-        }
-        return true;
+        return flash::OpenChannel(g_api, port, g_bus_rate, &device, &channel, error);
     }
 
     ~Rig()
@@ -324,10 +226,11 @@ void ReaderMain(unsigned long channel, Mailbox* box)
             box->bad_status = status;
         bool any = false;
         for (unsigned long i = 0; i < count && i < kReaderBatch; ++i) {
-            if (!IsAnswer(msgs[i]))
+            if (!flash::IsAnswer(msgs[i]))
                 continue;
             std::lock_guard<std::mutex> hold(box->lock);
-            box->answers.emplace_back(msgs[i].Data + kIdField, msgs[i].Data + msgs[i].DataSize);
+            box->answers.emplace_back(msgs[i].Data + flash::kIdField,
+                                      msgs[i].Data + msgs[i].DataSize);
             any = true;
         }
         if (any)
@@ -335,198 +238,15 @@ void ReaderMain(unsigned long channel, Mailbox* box)
     }
 }
 
-// The session's side of the channel: it writes, and reads its answers
-// itself or takes them from the reader thread's mailbox.
-struct Client {
-    unsigned long channel = 0;
-    Mailbox* mailbox = nullptr;
-    std::unique_ptr<PASSTHRU_MSG> out = std::make_unique<PASSTHRU_MSG>();
-    std::unique_ptr<PASSTHRU_MSG> in = std::make_unique<PASSTHRU_MSG>();
-    std::string error;
-};
-
-bool NextAnswer(Client& c, Clock::time_point deadline, std::vector<uint8_t>* answer)
+// The answers the reader thread collected, for the session (Client::next_answer).
+bool MailboxAnswer(flash::Client& c, Clock::time_point deadline, std::vector<uint8_t>* answer)
 {
-    if (c.mailbox != nullptr) {
-        std::unique_lock<std::mutex> hold(c.mailbox->lock);
-        if (!c.mailbox->arrived.wait_until(hold, deadline,
-                                           [&] { return !c.mailbox->answers.empty(); }))
-            return false;
-        *answer = std::move(c.mailbox->answers.front());
-        c.mailbox->answers.pop_front();
-        return true;
-    }
-    while (Clock::now() < deadline) {
-        unsigned long count = 1;
-        g_api.ReadMsgs(c.channel, c.in.get(), &count, kReadTimeoutMs);
-        if (count == 1 && IsAnswer(*c.in)) {
-            answer->assign(c.in->Data + kIdField, c.in->Data + c.in->DataSize);
-            return true;
-        }
-    }
-    return false;
-}
-
-std::string Hex(const std::vector<uint8_t>& bytes, size_t most)
-{
-    std::string s;
-    char b[4];
-    for (size_t i = 0; i < bytes.size() && i < most; ++i) {
-        snprintf(b, sizeof b, i == 0 ? "%02X" : " %02X", bytes[i]);
-        s += b;
-    }
-    return bytes.size() > most ? s + " ..." : s;
-}
-
-// Writes the request and waits for its final answer, through any "response
-// pending"; true when the answer begins with `expected`.
-bool Exchange(Client& c, const std::vector<uint8_t>& request, const std::vector<uint8_t>& expected,
-              std::vector<uint8_t>* answer)
-{
-    SetMessage(c.out.get(), kRequestId, request.data(), request.size());
-    unsigned long count = 1;
-    long status = g_api.WriteMsgs(c.channel, c.out.get(), &count, kWriteTimeoutMs);
-    if (status != STATUS_NOERROR || count != 1) {
-        c.error = "PassThruWriteMsgs(" + Hex(request, kShownBytes) + "): " +
-                  std::to_string(status) + ", " + LastError();
+    Mailbox* box = static_cast<Mailbox*>(c.context);
+    std::unique_lock<std::mutex> hold(box->lock);
+    if (!box->arrived.wait_until(hold, deadline, [&] { return !box->answers.empty(); }))
         return false;
-    }
-    Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kAnswerWaitMs);
-    for (;;) {
-        if (!NextAnswer(c, deadline, answer)) {
-            c.error = "no answer to " + Hex(request, kShownBytes);
-            return false;
-        }
-        const std::vector<uint8_t>& a = *answer;
-        const bool pending = a.size() == kNegativeAnswerBytes && a[0] == SID_NEGATIVE &&
-                             a[1] == request[0] && a[2] == NRC_PENDING;
-        if (!pending)
-            break;
-        deadline = Clock::now() + std::chrono::milliseconds(kPendingWaitMs);
-    }
-    if (answer->size() < expected.size() ||
-        !std::equal(expected.begin(), expected.end(), answer->begin())) {
-        c.error = Hex(request, kShownBytes) + " answered " + Hex(*answer, kShownBytes);
-        return false;
-    }
-    return true;
-}
-
-// --- The session ---------------------------------------------------------------
-
-std::vector<uint8_t> MakeImage()
-{
-    std::vector<uint8_t> image(kImageBytes);
-    uint32_t x = kImageSeed;
-    for (uint8_t& b : image) {
-        // xorshift32: no runs of erased bytes for a failed write to hide in.
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        b = (uint8_t)(x >> 24);
-    }
-    return image;
-}
-
-// CRC-32 of IEEE 802.3, bit by bit: written here rather than taken from the
-// simulator, so the check does not lean on the code it checks.
-uint32_t Crc32(const std::vector<uint8_t>& bytes)
-{
-    constexpr uint32_t kPolynomial = 0xEDB88320;   // reflected
-    uint32_t crc = 0xFFFFFFFF;
-    for (uint8_t b : bytes) {
-        crc ^= b;
-        for (uint32_t bit = 0; bit < kBitsPerByte; ++bit)
-            crc = (crc >> 1) ^ (kPolynomial & (0u - (crc & 1u)));
-    }
-    return ~crc;
-}
-
-void PutBe32(std::vector<uint8_t>* v, uint32_t x)
-{
-    uint8_t b[4];
-    jmsg_put_be32(b, x);
-    v->insert(v->end(), b, b + 4);
-}
-
-struct SessionTimes {
-    double transfer_s = 0;
-    double session_s = 0;
-};
-
-bool FlashSession(Client& c, const std::vector<uint8_t>& image, SessionTimes* times)
-{
-    std::vector<uint8_t> a;
-    const Clock::time_point session_start = Clock::now();
-    if (!Exchange(c, {SID_SESSION, SESSION_PROGRAMMING},
-                  {SID_SESSION + POSITIVE, SESSION_PROGRAMMING}, &a))
-        return false;
-
-    if (!Exchange(c, {SID_SECURITY, SECURITY_SEED}, {SID_SECURITY + POSITIVE, SECURITY_SEED}, &a))
-        return false;
-    if (a.size() != kSeedAnswerBytes) {
-        c.error = "seed answer " + Hex(a, kShownBytes);
-        return false;
-    }
-    const uint32_t seed = jmsg_get_be32(&a[kSeedAt]);
-    if (seed != 0) {   // 0: unlocked already
-        std::vector<uint8_t> key = {SID_SECURITY, SECURITY_KEY};
-        PutBe32(&key, seed ^ g_ecu.key_mask);
-        if (!Exchange(c, key, {SID_SECURITY + POSITIVE, SECURITY_KEY}, &a))
-            return false;
-    }
-
-    if (!Exchange(c, {SID_ROUTINE, ROUTINE_START, kEraseRoutine[0], kEraseRoutine[1]},
-                  {SID_ROUTINE + POSITIVE, ROUTINE_START, kEraseRoutine[0], kEraseRoutine[1],
-                   ROUTINE_DONE},
-                  &a))
-        return false;
-
-    std::vector<uint8_t> download = {SID_DOWNLOAD, DATA_FORMAT_PLAIN, ADDRESS_AND_LENGTH_4_4};
-    PutBe32(&download, g_ecu.memory_address);
-    PutBe32(&download, (uint32_t)image.size());
-    if (!Exchange(c, download, {SID_DOWNLOAD + POSITIVE, LENGTH_FORMAT_2}, &a))
-        return false;
-    const uint32_t max_block = a.size() >= kBlockLengthAt + 2
-                                   ? (uint32_t)(a[kBlockLengthAt] << 8 | a[kBlockLengthAt + 1])
-                                   : 0;
-    if (max_block < kBlockData + kTransferHead) {
-        c.error = "the ECU takes blocks of " + std::to_string(max_block) + " bytes";
-        return false;
-    }
-
-    std::vector<uint8_t> block(kTransferHead + kBlockData);
-    block[0] = SID_TRANSFER;
-    const Clock::time_point transfer_start = Clock::now();
-    for (uint32_t n = 0; n < kBlocks; ++n) {
-        const uint8_t counter = (uint8_t)(n + 1);   // from 01, wrapping to 00
-        block[1] = counter;
-        std::copy(image.begin() + (ptrdiff_t)(n * kBlockData),
-                  image.begin() + (ptrdiff_t)((n + 1) * kBlockData), block.begin() + kTransferHead);
-        if (!Exchange(c, block, {SID_TRANSFER + POSITIVE, counter}, &a)) {
-            c.error = "block " + std::to_string(n + 1) + ": " + c.error;
-            return false;
-        }
-    }
-    times->transfer_s = std::chrono::duration<double>(Clock::now() - transfer_start).count();
-
-    if (!Exchange(c, {SID_EXIT}, {SID_EXIT + POSITIVE}, &a))
-        return false;
-    if (!Exchange(c, {SID_ROUTINE, ROUTINE_START, kCheckRoutine[0], kCheckRoutine[1]},
-                  {SID_ROUTINE + POSITIVE, ROUTINE_START, kCheckRoutine[0], kCheckRoutine[1]}, &a))
-        return false;
-    const uint32_t sent = Crc32(image);
-    const uint32_t taken = a.size() == kCheckAnswerBytes ? jmsg_get_be32(&a[kCrcAt]) : ~sent;
-    if (taken != sent) {
-        char text[96];
-        snprintf(text, sizeof text, "the ECU's CRC-32 is %08X, the image's %08X (%s)",
-                 (unsigned)taken, (unsigned)sent, Hex(a, kShownBytes).c_str());
-        c.error = text;
-        return false;
-    }
-    if (!Exchange(c, {SID_RESET, RESET_HARD}, {SID_RESET + POSITIVE, RESET_HARD}, &a))
-        return false;
-    times->session_s = std::chrono::duration<double>(Clock::now() - session_start).count();
+    *answer = std::move(box->answers.front());
+    box->answers.pop_front();
     return true;
 }
 
@@ -540,20 +260,23 @@ void RunFlash(benchmark::State& state, bool reader_thread)
         state.SkipWithError(error.c_str());
         return;
     }
-    const std::vector<uint8_t> image = MakeImage();
+    const std::vector<uint8_t> image = flash::MakeImage(kImageBytes);
     const Floor floor = ComputeFloor(g_ecu, g_bus_rate);
+    const flash::Target target{g_ecu.key_mask, g_ecu.memory_address};
     Mailbox mailbox;
-    Client client;
+    flash::Client client;
+    client.api = &g_api;
     client.channel = rig.channel;
     std::thread reader;
     if (reader_thread) {
-        client.mailbox = &mailbox;
+        client.next_answer = MailboxAnswer;
+        client.context = &mailbox;
         reader = std::thread(ReaderMain, rig.channel, &mailbox);
     }
-    SessionTimes times;
+    flash::SessionTimes times;
     bool ok = true;
     for (auto _ : state) {
-        ok = FlashSession(client, image, &times);
+        ok = flash::FlashSession(client, target, image, &times);
         if (!ok)
             break;
         state.SetIterationTime(times.transfer_s);
@@ -598,12 +321,19 @@ int main(int argc, char** argv)
             g_ecu = e;
             found = true;
         }
-    if (!found || g_ecu.isotp.request_id != kRequestId || g_ecu.isotp.response_id != kResponseId ||
+    if (!found || g_ecu.isotp.request_id != flash::kRequestId ||
+        g_ecu.isotp.response_id != flash::kResponseId ||
         g_ecu.isotp.ext29 || g_ecu.isotp.ext_addr || g_ecu.bus != sim::BUS_NAMES[sim::BUS_HS]) {
         fprintf(stderr, "flash_bench: the default vehicle has no engine ECU on 7E0/7E8 on hs\n");
         return 1;
     }
     g_bus_rate = vehicle.bus_rates[sim::BUS_HS];
+    // The download's settings, for bench/flash_wine.cpp's run under Wine.
+    if (argc == 2 && strcmp(argv[1], "--target") == 0) {
+        printf("%u 0x%08X 0x%08X\n", (unsigned)g_bus_rate, (unsigned)g_ecu.key_mask,
+               (unsigned)g_ecu.memory_address);
+        return 0;
+    }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

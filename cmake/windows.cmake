@@ -9,6 +9,8 @@
 #                       its decorated name (PassThruOpen@8) and under its plain
 #                       name (PassThruOpen = PassThruOpen@8); plain names on x86_64
 #   <name>_exports.inc  the plain names, one C string per line, for a client
+#   <name>_decorated.inc the stdcall operations' decorated names (Name@N), one C
+#                       string per line, for a client of the i686 build
 
 # vexilor_write_exports(<export list> <name>): writes the two files in
 # ${CMAKE_BINARY_DIR}/exports and sets <name>_DEF_FILE and <name>_EXPORTS_INC.
@@ -24,6 +26,7 @@ function(vexilor_write_exports list name)
   file(STRINGS ${list} export_lines)
   set(def "; Written by cmake/windows.cmake from cmake/${list_name}.\nEXPORTS\n")
   set(inc "// Written by cmake/windows.cmake from cmake/${list_name}.\n")
+  set(decorated "// Written by cmake/windows.cmake from cmake/${list_name}.\n")
   set(count 0)
   foreach(line IN LISTS export_lines)
     string(STRIP "${line}" line)
@@ -32,6 +35,7 @@ function(vexilor_write_exports list name)
     endif()
     if(line MATCHES "^([A-Za-z_][A-Za-z0-9_]*)@([0-9]+)$")
       set(plain ${CMAKE_MATCH_1})
+      string(APPEND decorated "\"${line}\",\n")
       if(vexilor_decorated_exports)
         string(APPEND def "    ${line}\n    ${plain} = ${line}\n")
       else()
@@ -53,6 +57,7 @@ function(vexilor_write_exports list name)
   set(inc_file ${CMAKE_BINARY_DIR}/exports/${name}_exports.inc)
   file(CONFIGURE OUTPUT ${def_file} CONTENT "${def}" @ONLY)
   file(CONFIGURE OUTPUT ${inc_file} CONTENT "${inc}" @ONLY)
+  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/exports/${name}_decorated.inc CONTENT "${decorated}" @ONLY)
   set(${name}_DEF_FILE ${def_file} PARENT_SCOPE)
   set(${name}_EXPORTS_INC ${inc_file} PARENT_SCOPE)
 endfunction()
@@ -75,4 +80,10 @@ if(VEXILOR_TESTS)
   add_executable(j2534_client ${PROJECT_SOURCE_DIR}/tests/wine/client.cpp)
   target_include_directories(j2534_client PRIVATE ${PROJECT_SOURCE_DIR}
                              ${CMAKE_BINARY_DIR}/exports)
+  # The stdcall contract of every operation, checked by a 32-bit caller.
+  if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+    add_executable(stack_check ${PROJECT_SOURCE_DIR}/tests/wine/stack_check.cpp)
+    target_include_directories(stack_check PRIVATE ${PROJECT_SOURCE_DIR}
+                               ${CMAKE_BINARY_DIR}/exports)
+  endif()
 endif()

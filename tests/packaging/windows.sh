@@ -9,8 +9,12 @@
 #    one), and the entry among the installed programs.
 # 3. A J2534 client (registry_client.exe) finds the device the way J2534
 #    applications do, through the sub-keys of PassThruSupport.04.04, loads the
-#    FunctionLibrary it names (the installed x86_64 library) and reads the
-#    VIN from vexilor-sim on COM7.
+#    FunctionLibrary it names and reads the VIN from vexilor-sim on COM7: the
+#    x86_64 client in the 64-bit view (the installed x64 library), and the
+#    i686 client, run by Wine's 32-bit loader, in the view a 32-bit
+#    application sees (WOW6432Node, naming the x86 library); the i686 run is
+#    skipped with its reason where 32-bit programs cannot run
+#    (tests/support/suite.sh, wine32_ready).
 # 4. Settings written before a re-install are there after it; the re-install
 #    takes /BluetoothPort=9 and refuses /BluetoothPort=x; a re-install with
 #    /D= moves the installation to another folder and the registration with it.
@@ -22,13 +26,15 @@
 # with a message.
 #
 # Settings (environment): SETUP (default the vexilor-setup-*.exe in
-# build/packages), MINGW_X86_64_DIR, NATIVE_DIR (default build/mingw-x86_64,
-# build/dev), WINE64, WINESERVER64 (default /usr/lib/wine/wine64,
-# wineserver64), WINE_TIMEOUT (seconds for one Windows program, default 120),
+# build/packages), MINGW_X86_64_DIR, MINGW_I686_DIR, NATIVE_DIR (default
+# build/mingw-x86_64, build/mingw-i686, build/dev), WINE64, WINESERVER64
+# (default /usr/lib/wine/wine64, wineserver64), WINE32, QEMU_I386 (default
+# /usr/lib/wine/wine, /usr/bin/qemu-i386), WINE_TIMEOUT (seconds for one Windows program, default 120),
 # WINE_KEEP (nonempty: keep the work folder).
 
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 : "${MINGW_X86_64_DIR:=$ROOT/build/mingw-x86_64}"
+: "${MINGW_I686_DIR:=$ROOT/build/mingw-i686}"
 : "${NATIVE_DIR:=$ROOT/build/dev}"
 : "${WINE64:=/usr/lib/wine/wine64}"
 : "${WINESERVER64:=/usr/lib/wine/wineserver64}"
@@ -37,6 +43,7 @@ if [ -z "$SETUP" ]; then
     SETUP=$(ls "$ROOT"/build/packages/vexilor-setup-*.exe 2>/dev/null | head -n 1)
 fi
 CLIENT=$MINGW_X86_64_DIR/tests/packaging/registry_client.exe
+CLIENT32=$MINGW_I686_DIR/tests/packaging/registry_client.exe
 PORT=7
 VIN=VXLSIM00000000001
 PASSTHRU='HKLM\SOFTWARE\PassThruSupport.04.04'
@@ -67,12 +74,17 @@ if [ ! -x "$WINE64" ] || [ ! -x "$WINESERVER64" ]; then
     skipped=1
     finish
 fi
-for f in "$SETUP" "$CLIENT" "$NATIVE_DIR/sim/vexilor-sim"; do
+for f in "$SETUP" "$CLIENT" "$CLIENT32" "$NATIVE_DIR/sim/vexilor-sim"; do
     if [ -z "$f" ] || [ ! -f "$f" ]; then
         fail "${f:-vexilor-setup-*.exe} is not built (make packages builds it)"
         finish
     fi
 done
+
+i686_reason=
+if ! wine32_ready; then
+    i686_reason=$WINE32_REASON
+fi
 
 wine_prefix_start
 
@@ -84,6 +96,10 @@ fi
 SETUP_EXE=$WORK/$(basename "$SETUP")
 cp "$SETUP" "$SETUP_EXE"
 cp "$CLIENT" "$WORK/registry_client.exe"
+cp "$CLIENT32" "$WORK/registry_client32.exe"
+if [ -z "$i686_reason" ] && ! wine32_prefix_ok; then
+    i686_reason="wineboot did not set up the prefix's 32-bit side (no syswow64/kernel32.dll)"
+fi
 DRIVE_C=$WINEPREFIX/drive_c
 DEFAULT_DIR='C:\Program Files\Vexilor'
 OTHER_DIR='C:\Vexilor Test'
@@ -210,17 +226,28 @@ while [ ! -L "$COM_LINK" ] && [ $tries -lt 100 ] && kill -0 "$SIM_PID" 2>/dev/nu
     sleep 0.1
     tries=$((tries + 1))
 done
-if [ -L "$COM_LINK" ]; then
-    wine_run client "$WORK/registry_client.exe" Vexilor "COM$PORT"
+# One client run: it must name the library the view holds and read the VIN.
+run_registry_client() { # arch program library-folder
+    wine_run "client-$1" "$WORK/$2" Vexilor "COM$PORT"
     status=$?
-    tr -d '\r' <"$WORK/client.out" >"$WORK/client.txt"
-    if [ $status -eq 0 ] && grep -qxF "library $DEFAULT_DIR\\x64\\vexilor0404.dll" "$WORK/client.txt" &&
-        grep -qxF "vin $VIN" "$WORK/client.txt" && grep -q '^device Another: Another device, ' "$WORK/client.txt"; then
-        pass "a J2534 client finds the device in the registry and reads the VIN through the installed x86_64 library"
+    tr -d '\r' <"$WORK/client-$1.out" >"$WORK/client-$1.txt"
+    if [ $status -eq 0 ] && grep -qxF "library $DEFAULT_DIR\\$3\\vexilor0404.dll" "$WORK/client-$1.txt" &&
+        grep -qxF "vin $VIN" "$WORK/client-$1.txt" && grep -q '^device Another: Another device, ' "$WORK/client-$1.txt"; then
+        pass "$1: a J2534 client finds the device in the registry and reads the VIN through the installed $3 library"
     else
-        fail "the J2534 client through the registry (exit status $status)"
-        show "$WORK/client.txt"
-        show "$WORK/client.err"
+        fail "$1: the J2534 client through the registry (exit status $status)"
+        show "$WORK/client-$1.txt"
+        show "$WORK/client-$1.err"
+    fi
+}
+if [ -L "$COM_LINK" ]; then
+    run_registry_client x86_64 registry_client.exe x64
+    if [ -n "$i686_reason" ]; then
+        skip "i686: the J2534 client through the registry: $i686_reason"
+    else
+        WINE_LOADER=$WINE32
+        run_registry_client i686 registry_client32.exe x86
+        WINE_LOADER=
     fi
 else
     fail "the J2534 client: vexilor-sim did not start"

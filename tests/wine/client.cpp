@@ -7,6 +7,10 @@
 //                        registry's Bluetooth port leads to another (its
 //                        number is then the device ID)
 //   j2534_client <dll> <port name> absent    nothing answers on the port
+//   j2534_client --decorated <dll> ...       the same, with every stdcall
+//                        operation resolved by its decorated name
+//                        (PassThruOpen@8), as applications built against the
+//                        i686 import library find them
 //
 // One line per check ("ok ..." or "FAIL ..."), then a summary line; exit
 // status 0 only when every check held, 2 when the library cannot be loaded.
@@ -26,6 +30,14 @@ namespace {
 const char* const kExportNames[] = {
 #include "zorb32_exports.inc"
 };
+
+// The decorated names of the stdcall operations, from the same list.
+const char* const kDecoratedNames[] = {
+#include "zorb32_decorated.inc"
+};
+
+// Resolve the operations by their decorated names instead of the plain ones.
+bool g_decorated = false;
 
 // The pointer types come from the public header, so a changed signature
 // fails to compile here instead of corrupting the stack at run time.
@@ -51,9 +63,20 @@ void check(bool ok, const char* what) {
     printf("%s %s\n", ok ? "ok" : "FAIL", what);
 }
 
+// The name to look up for an operation: its decorated form when asked for
+// and the list has one, else the plain name.
+const char* export_name(const char* plain) {
+    if (!g_decorated) return plain;
+    const size_t n = strlen(plain);
+    for (const char* decorated : kDecoratedNames) {
+        if (strncmp(decorated, plain, n) == 0 && decorated[n] == '@') return decorated;
+    }
+    return plain;
+}
+
 template <typename Fn>
 Fn resolve(HMODULE dll, const char* name) {
-    return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(dll, name)));
+    return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(dll, export_name(name))));
 }
 
 // --- The interface's own services --------------------------------------------
@@ -378,10 +401,15 @@ void read_checks(HMODULE dll, bool present) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && strcmp(argv[1], "--decorated") == 0) {
+        g_decorated = true;
+        --argc;
+        ++argv;
+    }
     const bool known_mode = argc >= 4 && (strcmp(argv[3], "present") == 0 ||
                                           (strcmp(argv[3], "absent") == 0 && argc == 4));
     if (!known_mode || argc > 5) {
-        fprintf(stderr, "usage: j2534_client <dll> <port name> present [device ID] | absent\n");
+        fprintf(stderr, "usage: j2534_client [--decorated] <dll> <port name> present [device ID] | absent\n");
         return 2;
     }
     const char* dll_path = argv[1];
@@ -398,7 +426,8 @@ int main(int argc, char** argv) {
 
     const unsigned export_count = sizeof kExportNames / sizeof kExportNames[0];
     unsigned resolved = 0;
-    for (const char* name : kExportNames) {
+    for (const char* plain : kExportNames) {
+        const char* name = export_name(plain);
         if (GetProcAddress(dll, name) != nullptr) {
             ++resolved;
         } else {
@@ -406,7 +435,8 @@ int main(int argc, char** argv) {
             check(false, line);
         }
     }
-    snprintf(line, sizeof line, "resolved %u of %u exports by plain name", resolved, export_count);
+    snprintf(line, sizeof line, "resolved %u of %u exports by %s name", resolved, export_count,
+             g_decorated ? "decorated" : "plain");
     check(resolved == export_count, line);
 
     auto pt_open = resolve<OpenFn>(dll, "PassThruOpen");

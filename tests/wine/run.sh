@@ -6,7 +6,11 @@
 #    cmake/zorb32.def lists, vexilor0404.dll (the 04.04 front end) those of
 #    cmake/vexilor0404.def (on i686 each stdcall operation decorated and
 #    plain), and all import system DLLs only.
-# 2. Under Wine (x86_64 only; skipped with a message when wine64 is absent):
+# 2. Under Wine, for x86_64 and for i686 (skipped with a message when wine64
+#    is absent; the i686 runs also when 32-bit programs cannot run here:
+#    tests/support/suite.sh, wine32_ready): in one 64-bit prefix, whose
+#    wineboot sets up the 32-bit side too, each architecture's programs run
+#    with its Wine loader (wine64, wine) and its view of the registry:
 #    fwupdate.exe updates a vexilor-sim on COM7 and prints its lines; the
 #    J2534 client loads zorb32.dll, resolves every export by name and runs
 #    the device operations: with the interface on COM7 (its timed single-
@@ -15,17 +19,20 @@
 #    client loads vexilor0404.dll and runs its session from two threads
 #    against the simulated vehicle; vexilor.exe, linked with vexilor0404.dll,
 #    prints the interface's versions and voltages (info) and asks the engine
-#    for its VIN and for an identifier it refuses (uds).
+#    for its VIN and for an identifier it refuses (uds). The i686 runs add the
+#    client resolving the decorated names (PassThruOpen@8) and the stack
+#    check of every stdcall operation of both libraries (stack_check.cpp),
+#    and print the time of a 64 KB flash download through the i686 front
+#    end (bench/flash_wine.cpp).
 #
-# The i686 binaries are checked but not run: 32-bit Windows programs need a
-# 32-bit Wine, which this machine does not run.
-#
-# Ends with the line "wine: N passed, N failed[, N skipped]"; the exit status
-# is nonzero when anything failed.
+# Ends with a line of counts for each architecture's runs under Wine, then
+# "wine: N passed, N failed[, N skipped]" for the whole suite; the exit
+# status is nonzero when anything failed.
 #
 # Settings (environment): MINGW_I686_DIR, MINGW_X86_64_DIR, NATIVE_DIR (the
 # build trees; default build/mingw-i686, build/mingw-x86_64, build/dev),
-# WINE64, WINESERVER64 (default /usr/lib/wine/wine64, wineserver64),
+# WINE64, WINESERVER64 (default /usr/lib/wine/wine64, wineserver64), WINE32,
+# QEMU_I386 (default /usr/lib/wine/wine, /usr/bin/qemu-i386),
 # WINE_TIMEOUT (seconds for one Windows program, default 120), WINE_KEEP
 # (nonempty: keep the work folder with the programs' output and the prefix).
 
@@ -123,6 +130,10 @@ check_front_end_tables
 
 finish() {
     [ -n "$WINE_KEEP" ] && echo "wine: work folder kept: $WORK"
+    for arch in x86_64 i686; do
+        eval "p=\$passed_$arch f=\$failed_$arch s=\$skipped_$arch"
+        echo "wine $arch: $p passed, $f failed, $s skipped"
+    done
     if [ "$skipped" -gt 0 ]; then
         echo "wine: $passed passed, $failed failed, $skipped skipped"
     else
@@ -132,41 +143,65 @@ finish() {
     exit
 }
 
+# The counts of each architecture's runs under Wine, for the closing lines.
+passed_x86_64=0 failed_x86_64=0 skipped_x86_64=0
+passed_i686=0 failed_i686=0 skipped_i686=0
+arch_pass() { pass "$ARCH $1"; eval "passed_$ARCH=\$((passed_$ARCH + 1))"; }
+arch_fail() { fail "$ARCH $1"; eval "failed_$ARCH=\$((failed_$ARCH + 1))"; }
+arch_skip() { skip "$ARCH $1"; eval "skipped_$ARCH=\$((skipped_$ARCH + 1))"; }
+
 WINE_TESTS="fwupdate.exe updates the interface|fwupdate.exe with the interface up to date|\
 client with the interface|client with the interface on the registry's Bluetooth port|\
 client without the interface|04.04 client session from two threads|\
 vexilor.exe info|vexilor.exe uds|vexilor.exe uds with a negative answer"
+# What only a 32-bit caller can show: the decorated names in use, and the
+# stack after every stdcall operation.
+WINE_TESTS_I686="client by decorated names|zorb32.dll stack check|vexilor0404.dll stack check"
 
-skip_wine_tests() { # reason
-    echo "wine: $1"
+skip_arch_tests() { # arch reason
+    echo "wine: $1: $2"
+    ARCH=$1
     old_ifs=$IFS
     IFS='|'
-    for t in $WINE_TESTS; do skip "x86_64 $t"; done
+    for t in $WINE_TESTS; do arch_skip "$t"; done
+    if [ "$1" = i686 ]; then
+        for t in $WINE_TESTS_I686; do arch_skip "$t"; done
+    fi
     IFS=$old_ifs
 }
 
 # A setup step failed: one failure, and the Wine tests did not run.
 cannot_run() { # reason
     fail "Wine tests cannot run: $1"
-    skip_wine_tests "the Wine tests did not run"
+    skip_arch_tests x86_64 "the Wine tests did not run"
+    skip_arch_tests i686 "the Wine tests did not run"
     finish
 }
 
-skip "i686 binaries under Wine: no 32-bit execution here, exports checked only"
-
 if [ ! -x "$WINE64" ] || [ ! -x "$WINESERVER64" ]; then
-    skip_wine_tests "skipping the Wine tests: $WINE64 not found (Debian's wine64; make deps installs it)"
+    reason="skipping the Wine tests: $WINE64 not found (Debian's wine64; make deps installs it)"
+    skip_arch_tests x86_64 "$reason"
+    skip_arch_tests i686 "$reason"
     finish
 fi
 
-BIN=$WORK/bin
-mkdir -p "$BIN"
-for f in updater/zorb32.dll updater/fwupdate.exe updater/j2534_client.exe \
-    passthru0404/vexilor0404.dll passthru0404/j2534_client0404.exe cli/vexilor.exe; do
-    if [ ! -f "$MINGW_X86_64_DIR/$f" ]; then
-        cannot_run "$MINGW_X86_64_DIR/$f is not built"
+# The programs of each architecture, from its build tree.
+WINDOWS_PROGRAMS="updater/zorb32.dll updater/fwupdate.exe updater/j2534_client.exe \
+passthru0404/vexilor0404.dll passthru0404/j2534_client0404.exe cli/vexilor.exe"
+WINDOWS_PROGRAMS_I686="updater/stack_check.exe passthru0404/stack_check0404.exe flash_wine.exe"
+for arch in x86_64 i686; do
+    if [ "$arch" = i686 ]; then
+        dir=$MINGW_I686_DIR
+        programs="$WINDOWS_PROGRAMS $WINDOWS_PROGRAMS_I686"
+    else
+        dir=$MINGW_X86_64_DIR
+        programs=$WINDOWS_PROGRAMS
     fi
-    cp "$MINGW_X86_64_DIR/$f" "$BIN/"
+    mkdir -p "$WORK/bin-$arch"
+    for f in $programs; do
+        [ -f "$dir/$f" ] || cannot_run "$dir/$f is not built"
+        cp "$dir/$f" "$WORK/bin-$arch/"
+    done
 done
 # The native build's simulator, and its image tool, which tells the image
 # the updater carries, so the simulator checks every byte it receives.
@@ -179,30 +214,27 @@ fi
 IMAGE_SIZE=$("$IMAGE_TOOL" --size)
 IMAGE_CRC=$("$IMAGE_TOOL" --crc | tr 'a-f' 'A-F')
 
+# The 32-bit side: Wine's 32-bit loader, through qemu where the kernel runs
+# no 32-bit code.
+i686_reason=
+if ! wine32_ready; then
+    i686_reason=$WINE32_REASON
+fi
+
 wine_prefix_start
 
+started=$(date +%s)
 if ! wine_run wineboot wineboot --init; then
     show "$WORK/wineboot.err"
     cannot_run "wineboot --init failed"
 fi
-
-# The device's registration, as packaging/vexilor.reg makes it on Windows
-# (naming the 04.04 front end), but in the 64-bit view of the registry, which
-# the 64-bit libraries read.
-wine_run winepath winepath -w "$BIN/vexilor0404.dll"
-DLL_WIN_PATH=$(tr -d '\r' <"$WORK/winepath.out")
-KEY='HKLM\Software\PassThruSupport.04.04\Vexilor'
-reg_ok=true
-wine_run reg1 reg add "$KEY" /v Name /t REG_SZ /d Vexilor /f || reg_ok=false
-wine_run reg2 reg add "$KEY" /v Vendor /t REG_SZ /d Vexilor /f || reg_ok=false
-wine_run reg3 reg add "$KEY" /v FunctionLibrary /t REG_SZ /d "$DLL_WIN_PATH" /f || reg_ok=false
-wine_run reg4 reg add "$KEY" /v ISO15765 /t REG_DWORD /d 1 /f || reg_ok=false
-if ! $reg_ok; then
-    show "$WORK/reg1.err"
-    cannot_run "reg add failed"
+echo "wine: wineboot --init of a 64-bit prefix took $(($(date +%s) - started)) s"
+if [ -z "$i686_reason" ] && ! wine32_prefix_ok; then
+    i686_reason="wineboot did not set up the prefix's 32-bit side (no syswow64/kernel32.dll)"
 fi
 
 REPORT=$WORK/sim.report
+KEY='HKLM\Software\PassThruSupport.04.04\Vexilor'
 
 # Starts vexilor-sim on a pty, by default with its firmware one version
 # older than the carried image, and has it link the pty as the COM port given
@@ -264,18 +296,67 @@ Firmware: 53.61  DLL: 02.49  API: 02.02
 Update complete, press any key to continue...
 EOF
 
+# The device's registration, as packaging/vexilor.reg makes it on Windows
+# (naming the 04.04 front end), in the architecture's view of the registry:
+# the 64-bit one for the x86_64 libraries, the 32-bit one (WOW6432Node) that
+# the i686 libraries read.
+register_device() {
+    wine_run winepath winepath -w "$BIN/vexilor0404.dll"
+    dll_win_path=$(tr -d '\r' <"$WORK/winepath.out")
+    reg_ok=true
+    wine_run reg1 reg add "$KEY" /v Name /t REG_SZ /d Vexilor /f "$REG_VIEW" || reg_ok=false
+    wine_run reg2 reg add "$KEY" /v Vendor /t REG_SZ /d Vexilor /f "$REG_VIEW" || reg_ok=false
+    wine_run reg3 reg add "$KEY" /v FunctionLibrary /t REG_SZ /d "$dll_win_path" /f "$REG_VIEW" ||
+        reg_ok=false
+    wine_run reg4 reg add "$KEY" /v ISO15765 /t REG_DWORD /d 1 /f "$REG_VIEW" || reg_ok=false
+    if ! $reg_ok; then
+        show "$WORK/reg1.err"
+        return 1
+    fi
+}
+
+# The zorb32 client with the interface present on COM7; its timed
+# single-frame exchanges are printed.
+run_client() { # test-name output-name [--decorated]
+    wine_run "$2" "$BIN/j2534_client.exe" $3 zorb32.dll "COM$PORT_NUMBER" present
+    status=$?
+    if [ $status -eq 0 ] && tr -d "\r" <"$WORK/$2.out" |
+        grep -qx "ok PassThruReadVersion returned 0: Firmware: 53.61  DLL: 02.49  API: 02.02"; then
+        arch_pass "$1"
+    else
+        arch_fail "$1 (exit status $status)"
+        show "$WORK/$2.out"
+        show "$WORK/$2.err"
+    fi
+    # A figure for the record, never a reason to pass or fail.
+    figure=$(tr -d '\r' <"$WORK/$2.out" | grep '^single-frame exchange:')
+    if [ -n "$figure" ]; then
+        echo "     $ARCH $1: $figure"
+    fi
+}
+
 # One interface for three runs: fwupdate.exe updates its older firmware,
 # finds the carried version on the second run and sends no image, and the
 # client then reads that version. The line is paced like the cable, so the
 # client's single-frame figure compares with the native round-trip benchmark.
-if start_sim "$PORT_NUMBER" 53.60 --baud 750000; then
+run_update_and_client() {
+    if ! start_sim "$PORT_NUMBER" 53.60 --baud 750000; then
+        for t in "fwupdate.exe updates the interface" "fwupdate.exe with the interface up to date" \
+            "client with the interface"; do
+            arch_fail "$t: vexilor-sim did not start"
+        done
+        if [ "$ARCH" = i686 ]; then
+            arch_fail "client by decorated names: vexilor-sim did not start"
+        fi
+        return
+    fi
     wine_run fwupdate "$BIN/fwupdate.exe"
     status=$?
     if [ $status -eq 0 ] && same_lines "$WORK/fwupdate.out" "$WORK/fwupdate.expected" &&
         one_verified_update; then
-        pass "x86_64 fwupdate.exe updates the interface"
+        arch_pass "fwupdate.exe updates the interface"
     else
-        fail "x86_64 fwupdate.exe updates the interface (exit status $status)"
+        arch_fail "fwupdate.exe updates the interface (exit status $status)"
         show "$WORK/fwupdate.out"
         show "$WORK/fwupdate.err"
         show "$REPORT"
@@ -284,84 +365,70 @@ if start_sim "$PORT_NUMBER" 53.60 --baud 750000; then
     status=$?
     if [ $status -eq 0 ] && same_lines "$WORK/fwupdate2.out" "$WORK/fwupdate.expected" &&
         one_verified_update; then
-        pass "x86_64 fwupdate.exe with the interface up to date"
+        arch_pass "fwupdate.exe with the interface up to date"
     else
-        fail "x86_64 fwupdate.exe with the interface up to date (exit status $status)"
+        arch_fail "fwupdate.exe with the interface up to date (exit status $status)"
         show "$WORK/fwupdate2.out"
         show "$WORK/fwupdate2.err"
         show "$REPORT"
     fi
     # The J2534 client on the same interface, now up to date.
-    wine_run client "$BIN/j2534_client.exe" zorb32.dll "COM$PORT_NUMBER" present
-    status=$?
-    if [ $status -eq 0 ] && tr -d "\r" <"$WORK/client.out" |
-        grep -qx "ok PassThruReadVersion returned 0: Firmware: 53.61  DLL: 02.49  API: 02.02"; then
-        pass "x86_64 client with the interface"
-    else
-        fail "x86_64 client with the interface (exit status $status)"
-        show "$WORK/client.out"
-        show "$WORK/client.err"
-    fi
-    # The client's timed single frames: a figure for the record, never a
-    # reason to pass or fail.
-    figure=$(tr -d '\r' <"$WORK/client.out" | grep '^single-frame exchange:')
-    if [ -n "$figure" ]; then
-        echo "     x86_64 client $figure"
+    run_client "client with the interface" client
+    if [ "$ARCH" = i686 ]; then
+        run_client "client by decorated names" client-decorated --decorated
     fi
     stop_sim
-else
-    for t in "fwupdate.exe updates the interface" "fwupdate.exe with the interface up to date" \
-        "client with the interface"; do
-        fail "x86_64 $t: vexilor-sim did not start"
-    done
-fi
+}
 
 # The Bluetooth port from the registry: discovery tries it first, at
 # 115200 bit/s, with the module commands and their waits (about 15 s with
 # the close). Nothing answers on COM7, so device ID 8 shows that the
-# registry was read.
-if start_sim 8 53.61; then
-    if wine_run reg5 reg add "$KEY" /v BluetoothPort /t REG_DWORD /d 8 /f; then
+# registry was read (from the architecture's view).
+run_bluetooth_client() {
+    t="client with the interface on the registry's Bluetooth port"
+    if ! start_sim 8 53.61; then
+        arch_fail "$t: vexilor-sim did not start"
+        return
+    fi
+    if wine_run reg5 reg add "$KEY" /v BluetoothPort /t REG_DWORD /d 8 /f "$REG_VIEW"; then
         wine_run client-bt "$BIN/j2534_client.exe" zorb32.dll "COM$PORT_NUMBER" present 8
         status=$?
         if [ $status -eq 0 ] && tr -d "\r" <"$WORK/client-bt.out" |
             grep -qx "ok PassThruOpen(COM$PORT_NUMBER) returned 0, DeviceID 8"; then
-            pass "x86_64 client with the interface on the registry's Bluetooth port"
+            arch_pass "$t"
         else
-            fail "x86_64 client with the interface on the registry's Bluetooth port (exit status $status)"
+            arch_fail "$t (exit status $status)"
             show "$WORK/client-bt.out"
             show "$WORK/client-bt.err"
         fi
     else
-        fail "x86_64 client with the interface on the registry's Bluetooth port: reg add failed"
+        arch_fail "$t: reg add failed"
         show "$WORK/reg5.err"
     fi
-    wine_run reg6 reg delete "$KEY" /v BluetoothPort /f
+    wine_run reg6 reg delete "$KEY" /v BluetoothPort /f "$REG_VIEW"
     stop_sim
-else
-    fail "x86_64 client with the interface on the registry's Bluetooth port: vexilor-sim did not start"
-fi
+}
 
 # The 04.04 client: vexilor0404.dll resolved by plain names, a session from a
 # reader and a writer thread against the simulated vehicle; the versions are
 # read without an update, so the interface keeps 53.60.
 run_front_end_client() {
+    t="04.04 client session from two threads"
     if ! start_sim "$PORT_NUMBER" 53.60 --adc 1=1375; then
-        fail "x86_64 04.04 client session from two threads: vexilor-sim did not start"
+        arch_fail "$t: vexilor-sim did not start"
         return
     fi
     wine_run client0404 "$BIN/j2534_client0404.exe" vexilor0404.dll "COM$PORT_NUMBER" 53.60 13750
     status=$?
     stop_sim
     if [ $status -eq 0 ] && [ "$(report updates)" = 0 ]; then
-        pass "x86_64 04.04 client session from two threads"
+        arch_pass "$t"
     else
-        fail "x86_64 04.04 client session from two threads (exit status $status, updates $(report updates))"
+        arch_fail "$t (exit status $status, updates $(report updates))"
         show "$WORK/client0404.out"
         show "$WORK/client0404.err"
     fi
 }
-run_front_end_client
 
 # The command-line tool: vexilor.exe with vexilor0404.dll beside it, as
 # installed. Each run: its exit status and its whole output.
@@ -389,38 +456,121 @@ run_vexilor() { # name expected-status expected-output args...
     show "$WORK/$name.err"
     return 1
 }
-if start_sim "$PORT_NUMBER" 53.60 --adc 1=1240; then
+run_tool() {
+    if ! start_sim "$PORT_NUMBER" 53.60 --adc 1=1240; then
+        for t in "vexilor.exe info" "vexilor.exe uds" "vexilor.exe uds with a negative answer"; do
+            arch_fail "$t: vexilor-sim did not start"
+        done
+        return
+    fi
     if run_vexilor vexilor-info 0 vexilor-info.expected info --port "COM$PORT_NUMBER"; then
-        pass "x86_64 vexilor.exe info"
+        arch_pass "vexilor.exe info"
     else
-        fail "x86_64 vexilor.exe info"
+        arch_fail "vexilor.exe info"
     fi
     if run_vexilor vexilor-uds 0 vexilor-uds.expected uds --port "COM$PORT_NUMBER" --tx 7E0 --rx 7E8 22 F1 90; then
-        pass "x86_64 vexilor.exe uds"
+        arch_pass "vexilor.exe uds"
     else
-        fail "x86_64 vexilor.exe uds"
+        arch_fail "vexilor.exe uds"
     fi
     if run_vexilor vexilor-nrc 5 vexilor-nrc.expected uds --port "COM$PORT_NUMBER" --tx 7E0 --rx 7E8 22 12 34; then
-        pass "x86_64 vexilor.exe uds with a negative answer"
+        arch_pass "vexilor.exe uds with a negative answer"
     else
-        fail "x86_64 vexilor.exe uds with a negative answer"
+        arch_fail "vexilor.exe uds with a negative answer"
     fi
     stop_sim
-else
-    for t in "vexilor.exe info" "vexilor.exe uds" "vexilor.exe uds with a negative answer"; do
-        fail "x86_64 $t: vexilor-sim did not start"
+}
+
+# The stdcall contract of each library's every operation, from a 32-bit
+# caller, with an interface up to date on COM7.
+run_stack_checks() {
+    for check in "zorb32.dll stack check|stack_check.exe|zorb32.dll|stack-zorb32" \
+        "vexilor0404.dll stack check|stack_check0404.exe|vexilor0404.dll|stack-0404"; do
+        old_ifs=$IFS
+        IFS='|'
+        set -- $check
+        IFS=$old_ifs
+        if ! start_sim "$PORT_NUMBER" 53.61; then
+            arch_fail "$1: vexilor-sim did not start"
+            continue
+        fi
+        wine_run "$4" "$BIN/$2" "$3" "COM$PORT_NUMBER"
+        status=$?
+        stop_sim
+        calls=$(tr -d '\r' <"$WORK/$4.out" | sed -n 's/^stack check: \([0-9]*\) checks.*/\1/p')
+        if [ $status -eq 0 ]; then
+            arch_pass "$1 ($calls checks)"
+        else
+            arch_fail "$1 (exit status $status)"
+            tr -d '\r' <"$WORK/$4.out" | grep -v '^ok ' >"$WORK/$4.failed"
+            show "$WORK/$4.failed"
+            show "$WORK/$4.err"
+        fi
     done
-fi
+}
+
+# The flash benchmark's download, 64 KB through the i686 front end, on the
+# cable's pace: a figure, printed, never a pass or a fail. The ECU's
+# settings come from the native benchmark.
+FLASH_KB=64
+run_flash() {
+    flash_bench=$NATIVE_DIR/bench/flash_bench
+    if [ ! -x "$flash_bench" ]; then
+        echo "     $ARCH flash download: not run ($flash_bench not built)"
+        return
+    fi
+    target=$("$flash_bench" --target)
+    if ! start_sim "$PORT_NUMBER" 53.61 --baud 750000; then
+        echo "     $ARCH flash download: not run (vexilor-sim did not start)"
+        return
+    fi
+    wine_run flash "$BIN/flash_wine.exe" vexilor0404.dll "COM$PORT_NUMBER" $target "$FLASH_KB"
+    stop_sim
+    echo "     $ARCH $(tr -d '\r' <"$WORK/flash.out" | grep '^flash: ')"
+}
 
 # The client again, with nothing on COM7: the not-detected path.
-wine_run client-absent "$BIN/j2534_client.exe" zorb32.dll "COM$PORT_NUMBER" absent
-status=$?
-if [ $status -eq 0 ]; then
-    pass "x86_64 client without the interface"
-else
-    fail "x86_64 client without the interface (exit status $status)"
-    show "$WORK/client-absent.out"
-    show "$WORK/client-absent.err"
-fi
+run_absent_client() {
+    wine_run client-absent "$BIN/j2534_client.exe" zorb32.dll "COM$PORT_NUMBER" absent
+    status=$?
+    if [ $status -eq 0 ]; then
+        arch_pass "client without the interface"
+    else
+        arch_fail "client without the interface (exit status $status)"
+        show "$WORK/client-absent.out"
+        show "$WORK/client-absent.err"
+    fi
+}
+
+for ARCH in x86_64 i686; do
+    BIN=$WORK/bin-$ARCH
+    if [ "$ARCH" = i686 ]; then
+        if [ -n "$i686_reason" ]; then
+            skip_arch_tests i686 "skipping the i686 runs: $i686_reason"
+            continue
+        fi
+        WINE_LOADER=$WINE32
+        REG_VIEW=/reg:32
+    else
+        WINE_LOADER=$WINE64
+        REG_VIEW=/reg:64
+    fi
+    started=$(date +%s)
+    if ! register_device; then
+        arch_fail "the device's registration: reg add failed"
+        continue
+    fi
+    run_update_and_client
+    run_bluetooth_client
+    run_front_end_client
+    run_tool
+    if [ "$ARCH" = i686 ]; then
+        run_stack_checks
+        run_flash
+    fi
+    run_absent_client
+    echo "wine: the $ARCH runs took $(($(date +%s) - started)) s"
+done
+WINE_LOADER=
 
 finish
