@@ -156,17 +156,13 @@ int32_t ZorbStartMsgFilterFrom(uint32_t ChannelID, uint32_t FilterType,
         DbgMsg(DBG_ERROR, "PassThruStartMsgFilter mask and pattern not same length");
         return ERR_INVALID_MSG;
     }
-    if (length < min_size && min_size > FILTER_MIN_SIZE_ISO9141) {
-        DbgPrintf(DBG_ERROR,
-                  "PassThruStartMsgFilter mask and pattern less than the minimum data size (%u)",
-                  (unsigned)min_size);
-        return ERR_INVALID_MSG;
-    }
     // An empty filter would leave its slot looking free; a longer one than a
     // device message holds would be cut.
-    if (length < FILTER_MIN_SIZE_ISO9141) {
-        DbgMsg(DBG_ERROR,
-               "PassThruStartMsgFilter mask and pattern less than the minimum data size (1)");
+    const uint32_t least = min_size > FILTER_MIN_SIZE_ISO9141 ? min_size : FILTER_MIN_SIZE_ISO9141;
+    if (length < least) {
+        DbgPrintf(DBG_ERROR,
+                  "PassThruStartMsgFilter mask and pattern less than the minimum data size (%u)",
+                  (unsigned)least);
         return ERR_INVALID_MSG;
     }
     if (!Fits(ChannelID, length, pMaskMsg->TxFlags) ||

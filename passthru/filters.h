@@ -15,9 +15,9 @@ enum : uint8_t { ISO15765_FLOW_CONTROL_CTS = 0x30 };  // flow control, continue 
 int32_t ZorbStartMsgFilter(uint32_t ChannelID, uint32_t FilterType, const PASSTHRU_MSG* pMaskMsg,
                            const PASSTHRU_MSG* pPatternMsg, const PASSTHRU_MSG* pFlowControlMsg,
                            uint32_t* pMsgID);
-// The same with mask and pattern taken from `min_size` bytes on (the K-line
-// takes 1, the identifier field of the other channels 4; none takes 0). What
-// ZorbStartMsgFilter asks for: 1 on ISO 9141, 4 on every other channel.
+// The same with mask and pattern taken from `min_size` bytes on (a K-line
+// filter from 1, one with a CAN identifier field from 4; an empty one never).
+// ZorbStartMsgFilter asks 1 on ISO 9141 and 4 on every other channel.
 int32_t ZorbStartMsgFilterFrom(uint32_t ChannelID, uint32_t FilterType,
                                const PASSTHRU_MSG* pMaskMsg, const PASSTHRU_MSG* pPatternMsg,
                                const PASSTHRU_MSG* pFlowControlMsg, uint32_t* pMsgID,

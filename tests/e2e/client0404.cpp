@@ -599,7 +599,7 @@ void PinSelectedBuses(unsigned long device)
         {"medium-speed", ISO15765_PS, CAN_PS, 125000, J1962_PINS_3_11, 0x060E},
         {"single-wire", SW_ISO15765_PS, SW_CAN_PS, 33300, J1962_PINS_1, J1962_PINS_3_11},
         // The standard's figure, which the bus running 33300 did not hear.
-        {"single-wire at 33333", SW_ISO15765_PS, SW_CAN_PS, 33333, J1962_PINS_1, J1962_PINS_3_11},
+        {"single-wire (33333)", SW_ISO15765_PS, SW_CAN_PS, 33333, J1962_PINS_1, J1962_PINS_3_11},
     };
     static PASSTHRU_MSG msg, mask, pattern, flow, got;
     for (const Bus& b : buses) {
