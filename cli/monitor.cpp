@@ -2,6 +2,7 @@
 
 #include <math.h>
 #include <stdio.h>
+#include <stdlib.h>
 
 #include <chrono>
 #include <memory>
@@ -165,8 +166,9 @@ Command AddMonitorCommand(CLI::App& tool)
     app->add_option("--seconds", o->seconds, "stop after S seconds")
         ->check(CLI::Validator(
             [](std::string& text) -> std::string {
-                double s = 0;
-                bool ok = CLI::detail::lexical_cast(text, s) && isfinite(s) && s > 0;
+                char* end = nullptr;
+                double s = strtod(text.c_str(), &end);
+                bool ok = !text.empty() && *end == '\0' && isfinite(s) && s > 0;
                 return ok ? std::string() : "'" + text + "' is not a positive number of seconds";
             },
             "SECONDS"));
