@@ -16,7 +16,12 @@ constexpr uint64_t kUsPerSecond = 1000000;
 
 bool ParseCanId(const std::string& text, bool force29, uint32_t* id, bool* ext29)
 {
-    *ext29 = force29 || text.size() > kDigits11;
+    // Four to seven digits are neither width (1234 is no identifier in
+    // cansend's form) unless every identifier is 29-bit.
+    size_t digits = text.size();
+    if (digits > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) digits -= 2;
+    *ext29 = force29 || digits > kDigits11;
+    if (!force29 && digits > kDigits11 && digits != kDigits29) return false;
     return ParseHexNumber(text, *ext29 ? kDigits29 : kDigits11,
                           *ext29 ? CAN_MAX_ID_29 : CAN_MAX_ID_11, id);
 }

@@ -20,7 +20,8 @@ struct CanFrame {
 };
 
 // "ID#DATA"; the identifier's width comes from its digits (up to three:
-// 11-bit, more: 29-bit) unless `force29` makes every identifier 29-bit.
+// 11-bit, eight: 29-bit, any other count neither) unless `force29` makes
+// every identifier of up to eight digits 29-bit.
 // Data bytes may be separated by dots. False with `error` set otherwise.
 bool ParseCanFrame(const std::string& text, bool force29, CanFrame* frame, std::string* error);
 

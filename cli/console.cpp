@@ -45,6 +45,8 @@ void CatchInterrupt()
 
 bool Interrupted() { return g_interrupted != 0; }
 
+unsigned long InterruptSlice(unsigned long left_ms) { return left_ms < kInterruptSliceMs ? left_ms : kInterruptSliceMs; }
+
 bool StderrIsTerminal()
 {
 #ifdef _WIN32

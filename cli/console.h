@@ -8,6 +8,12 @@
 void CatchInterrupt();
 bool Interrupted();
 
+// The longest a command waits in one library call between two looks at
+// Interrupted(): a wait of `left_ms` is taken in slices of at most this, so
+// Ctrl-C ends the command (channel disconnected, device closed) at once.
+constexpr unsigned long kInterruptSliceMs = 40;
+unsigned long InterruptSlice(unsigned long left_ms);
+
 bool StderrIsTerminal();
 
 void SleepMs(unsigned long ms);

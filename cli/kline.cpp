@@ -32,6 +32,7 @@ constexpr uint8_t kStartCommunication = 0x81;
 constexpr uint8_t kStartCommunicationAnswer = 0xC1;
 constexpr size_t kKeyBytes = 2;
 constexpr size_t kKwp2000Header = 3;   // format, target, source
+constexpr size_t kMaxRequest = 4128;   // the most one K-line message carries (PASSTHRU_MSG.Data)
 
 enum class Init { five_baud, fast };
 
@@ -68,6 +69,10 @@ int Run(const KlineOptions& o)
     std::vector<uint8_t> request;
     std::string error;
     if (!ParseHexBytes(o.request, &request, &error)) return ReportError(error, EXIT_BAD_ARGUMENTS);
+    if (request.size() > kMaxRequest)
+        return ReportError("the request has " + std::to_string(request.size()) +
+                               " bytes, a K-line message carries at most " + std::to_string(kMaxRequest),
+                           EXIT_BAD_ARGUMENTS);
     const unsigned long protocol = init == Init::five_baud ? ISO9141 : ISO14230;
 
     CatchInterrupt();
@@ -99,6 +104,7 @@ int Run(const KlineOptions& o)
     if (!o.json) printf("key bytes %s\n", HexSpaced(keys.data(), keys.size()).c_str());
     fflush(stdout);
 
+    if (Interrupted()) return ReportError("interrupted before the request was sent", EXIT_TIMEOUT);
     SetMessage(&msg, protocol, 0, request.data(), request.size());
     unsigned long count = 1;
     rc = Session::Check("PassThruWriteMsgs", PassThruWriteMsgs(s.channel(), &msg, &count, kWriteTimeoutMs));
@@ -109,10 +115,10 @@ int Run(const KlineOptions& o)
         if (left <= 0 || Interrupted()) {
             char text[64];
             snprintf(text, sizeof text, "no answer within %lu ms", o.timeout);
-            return ReportError(text, EXIT_TIMEOUT);
+            return ReportError(Interrupted() ? "interrupted while waiting for the answer" : text, EXIT_TIMEOUT);
         }
         count = 1;
-        long st = PassThruReadMsgs(s.channel(), &answer, &count, (unsigned long)left);
+        long st = PassThruReadMsgs(s.channel(), &answer, &count, InterruptSlice((unsigned long)left));
         if (st != STATUS_NOERROR && st != ERR_BUFFER_EMPTY && st != ERR_TIMEOUT)
             return Session::Check("PassThruReadMsgs", st);
         if (count == 1 && !(answer.RxStatus & TX_MSG_TYPE) && answer.DataSize > 0) break;
@@ -144,7 +150,8 @@ Command AddKlineCommand(CLI::App& tool)
     AddPortOption(app, &o->port);
     app->add_option("--init", o->init, "5baud (ISO 9141) or fast (ISO 14230)")->required();
     app->add_option("--address", o->address, "the ECU address of the initialisation (hex, default 33)");
-    app->add_option("--timeout", o->timeout, "ms to wait for the answer (default 2000)")->check(CLI::PositiveNumber);
+    app->add_option("--timeout", o->timeout, "ms to wait for the answer (default 2000, at most 3600000)")
+        ->check(CLI::Range(1ul, kMaxTimeoutMs));
     app->add_flag("--json", o->json, "print one JSON object");
     app->add_option("request", o->request, "the message's bytes in hex, header included (68 6A F1 01 00)")
         ->required();

@@ -1,6 +1,8 @@
 #include "cli/monitor.h"
 
+#include <math.h>
 #include <stdio.h>
+#include <stdlib.h>
 
 #include <chrono>
 #include <memory>
@@ -20,7 +22,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr unsigned long kReadBatch = 64;      // messages per read
-constexpr unsigned long kReadWaitMs = 100;    // a read's wait: how soon Ctrl-C is seen
+constexpr unsigned long kReadWaitMs = kInterruptSliceMs;   // a read's wait: how soon Ctrl-C is seen
 constexpr double kStatusEverySeconds = 0.5;   // the status line's refresh
 
 struct MonitorOptions {
@@ -160,7 +162,15 @@ Command AddMonitorCommand(CLI::App& tool)
     AddBusOptions(app, &o->bus, &o->rate);
     app->add_option("--filter", o->filters, "pass only ID[/MASK] (hex); repeatable");
     app->add_flag("--29bit", o->ext29, "29-bit identifiers only (filters too)");
-    app->add_option("--count", o->count, "stop after N frames")->check(CLI::PositiveNumber);
-    app->add_option("--seconds", o->seconds, "stop after S seconds")->check(CLI::PositiveNumber);
+    app->add_option("--count", o->count, "stop after N frames")->check(CLI::Range(1ul, kMaxCount));
+    app->add_option("--seconds", o->seconds, "stop after S seconds")
+        ->check(CLI::Validator(
+            [](std::string& text) -> std::string {
+                char* end = nullptr;
+                double s = strtod(text.c_str(), &end);
+                bool ok = !text.empty() && *end == '\0' && isfinite(s) && s > 0;
+                return ok ? std::string() : "'" + text + "' is not a positive number of seconds";
+            },
+            "SECONDS"));
     return {app, [o] { return Run(*o); }};
 }

@@ -6,6 +6,11 @@
 
 #include <CLI/CLI.hpp>
 
+// The longest answer wait a command takes (--timeout), in ms: an hour.
+constexpr unsigned long kMaxTimeoutMs = 3600000;
+// The most a count (--repeat, --count) may be: what the library's 32 bits hold.
+constexpr unsigned long kMaxCount = 0xFFFFFFFFul;
+
 // --port COMn: the interface's port; empty: the library's own discovery.
 void AddPortOption(CLI::App* app, std::string* port);
 

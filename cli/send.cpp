@@ -23,7 +23,7 @@ constexpr unsigned long kWriteTimeoutMs = 1000;
 // The interval range of PassThruStartPeriodicMsg.
 constexpr unsigned long kMinIntervalMs = 5;
 constexpr unsigned long kMaxIntervalMs = 65535;
-constexpr unsigned long kIdlePollMs = 50;   // how soon Ctrl-C ends a periodic send
+constexpr unsigned long kIdlePollMs = kInterruptSliceMs;   // how soon Ctrl-C ends a periodic send
 constexpr unsigned long kOnBusTimeoutMs = 1000;
 
 struct SendOptions {
@@ -53,7 +53,7 @@ int AwaitOnBus(unsigned long channel, const CanFrame& f)
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0) break;
         unsigned long count = 1;
-        long st = PassThruReadMsgs(channel, &echo, &count, (unsigned long)left);
+        long st = PassThruReadMsgs(channel, &echo, &count, InterruptSlice((unsigned long)left));
         if (st != STATUS_NOERROR && st != ERR_BUFFER_EMPTY && st != ERR_TIMEOUT)
             return Session::Check("PassThruReadMsgs", st);
         if (count == 1 && (echo.RxStatus & TX_MSG_TYPE) &&

@@ -141,7 +141,7 @@ int Exchange1(unsigned long channel, const Exchange& x, unsigned long timeout_ms
         unsigned long left = MsLeft(deadline);
         if (left == 0) break;
         count = 1;
-        long st = PassThruReadMsgs(channel, &msg, &count, left);
+        long st = PassThruReadMsgs(channel, &msg, &count, InterruptSlice(left));
         if (st != STATUS_NOERROR && st != ERR_BUFFER_EMPTY && st != ERR_TIMEOUT)
             return Session::Check("PassThruReadMsgs", st);
         if (count == 0 || (msg.RxStatus & TX_MSG_TYPE)) continue;
@@ -196,7 +196,11 @@ int Run(const UdsOptions& o)
 
     std::vector<uint8_t> answer;
     std::vector<double> times_ms;
-    for (unsigned long i = 0; i < o.repeat && rc == EXIT_OK && !Interrupted(); ++i) {
+    for (unsigned long i = 0; i < o.repeat && rc == EXIT_OK; ++i) {
+        if (Interrupted()) {
+            rc = ReportError("interrupted before the request was sent", EXIT_TIMEOUT);
+            break;
+        }
         Clock::time_point start = Clock::now();
         rc = Exchange1(s.channel(), x, o.timeout, &answer);
         if (rc != EXIT_OK) break;
@@ -242,10 +246,10 @@ Command AddUdsCommand(CLI::App& tool)
     app->add_option("--rx", o->rx, "the answer's CAN identifier (hex)")->required();
     app->add_flag("--29bit", o->ext29, "29-bit identifiers whatever their digits");
     app->add_option("--ext-addr", o->ext_addr, "extended addressing: the address bytes TX,RX (hex)");
-    app->add_option("--timeout", o->timeout, "ms to wait for the answer (default 1000)")
-        ->check(CLI::PositiveNumber);
+    app->add_option("--timeout", o->timeout, "ms to wait for the answer (default 1000, at most 3600000)")
+        ->check(CLI::Range(1ul, kMaxTimeoutMs));
     app->add_option("--repeat", o->repeat, "repeat the exchange N times and print the times")
-        ->check(CLI::PositiveNumber);
+        ->check(CLI::Range(1ul, kMaxCount));
     app->add_flag("--json", o->json, "print one JSON object");
     app->add_option("request", o->request, "the request's bytes in hex (22 F1 90)")->required();
     return {app, [o] { return Run(*o); }};

@@ -1,12 +1,13 @@
 // Configuration parameters and the common entry of PassThruIoctl.
 //
 // Reading a parameter returns the host-side value and never talks to the
-// interface. Setting one stores it first and then sends the whole setup record
-// of its line, or a short options command to the interface itself; a send that
-// fails becomes the last error and ends the list with ERR_FAILED (the new
-// value stays on the host, the interface may not have it). A list is
-// processed in order and stops at the first entry that fails with a status
-// code.
+// interface. Setting one stores it first; each setup record or options
+// command the list changed is sent once, in the order of its first change,
+// after the list: a long list costs the line no more than a short one. A list
+// is processed in order and stops at the first entry that fails with a status
+// code; what the entries before it changed is still sent. A send that fails
+// becomes the last error and ends the call with ERR_FAILED (the new values
+// stay on the host, the interface may not have them).
 #include "passthru/config.h"
 
 #include <stddef.h>
@@ -343,29 +344,110 @@ int32_t GetConfig(uint32_t ChannelID, SCONFIG_LIST* list)
     return STATUS_NOERROR;
 }
 
-// Stores one entry and sends what goes with it. Returns the status that ends
-// the list, or STATUS_NOERROR to go on.
-int32_t SetParam(uint32_t ChannelID, const ConfigParam& p, unsigned long value)
+// What a SET_CONFIG list owes the interface: each kind at most once, in the
+// order of its first change, with the failure text of the entry that made it.
+enum class Send : uint8_t {
+    IsoSetup,         // ISO9141Setup to the K-line device
+    BusCanSetup,      // the bus's record to the bus's CAN device
+    ChannelIsoSetup,  // the bus's record to the channel's ISO 15765 device
+    LoopbackTrigger,  // the options commands
+    AutoSuspend,
+    BusErrors,
+    Kinds,
+};
+enum : uint32_t { SEND_KINDS = (uint32_t)Send::Kinds };
+
+struct PendingSends {
+    uint32_t count;
+    Send order[SEND_KINDS];
+    bool owed[SEND_KINDS];
+    const char* failure[SEND_KINDS];
+};
+
+void Owe(PendingSends* pending, Send kind, const char* failure)
+{
+    const uint32_t k = (uint32_t)kind;
+    if (pending->owed[k])
+        return;
+    pending->owed[k] = true;
+    pending->failure[k] = failure;
+    pending->order[pending->count++] = kind;
+}
+
+Send SendOfCommand(Command command)
+{
+    switch (command) {
+    case Command::AutoSuspend:
+        return Send::AutoSuspend;
+    case Command::BusErrors:
+        return Send::BusErrors;
+    case Command::LoopbackTrigger:
+    case Command::None:
+        break;
+    }
+    return Send::LoopbackTrigger;
+}
+
+int32_t SendOne(uint32_t ChannelID, Send kind)
+{
+    switch (kind) {
+    case Send::IsoSetup:
+        return SendIsoSetup();
+    case Send::BusCanSetup:
+        return SendCanSetup(ChannelCanSetup(ChannelID), BusCanDeviceCode(ChannelID));
+    case Send::ChannelIsoSetup:
+        return SendCanSetup(ChannelCanSetup(ChannelID), ChannelDeviceCode(ChannelID));
+    case Send::LoopbackTrigger:
+        return SendCommand(Command::LoopbackTrigger);
+    case Send::AutoSuspend:
+        return SendCommand(Command::AutoSuspend);
+    case Send::BusErrors:
+        return SendCommand(Command::BusErrors);
+    case Send::Kinds:
+        break;
+    }
+    return STATUS_NOERROR;
+}
+
+// Sends what the list changed; the first send that fails ends it.
+int32_t SendOwed(uint32_t ChannelID, const PendingSends* pending)
+{
+    for (uint32_t i = 0; i < pending->count; ++i) {
+        const Send kind = pending->order[i];
+        if (SendOne(ChannelID, kind) != STATUS_NOERROR) {
+            Fail(pending->failure[(uint32_t)kind]);
+            return ERR_FAILED;
+        }
+    }
+    return STATUS_NOERROR;
+}
+
+// Stores one entry and notes what it owes the interface. Returns the status
+// that ends the list, or STATUS_NOERROR to go on. `local_pins`, when not 0,
+// is the one J1962_PINS value the channel's bus takes (checked here, on any
+// channel, nothing kept).
+int32_t SetParam(uint32_t ChannelID, const ConfigParam& p, unsigned long value,
+                 uint32_t local_pins, PendingSends* pending)
 {
     switch (p.kind) {
     case Kind::Flag:
         *p.flag = value == 1 ? 1 : 0;
-        if (p.command != Command::None && SendCommand(p.command) != STATUS_NOERROR) {
-            Fail(p.set_failure);
-            return ERR_FAILED;
-        }
+        if (p.command != Command::None)
+            Owe(pending, SendOfCommand(p.command), p.set_failure);
         return STATUS_NOERROR;
     case Kind::MixedFormat:
         can_mixed_format_flag = 1;
         return STATUS_NOERROR;
     case Kind::FiveBaudMod:
         return value == 0 ? STATUS_NOERROR : ERR_NOT_SUPPORTED;
-    case Kind::J1962Pins:
-        if ((value & J1962_PINS_MASK) != J1962_PINS_MEDIUM_SPEED) {
+    case Kind::J1962Pins: {
+        const uint32_t pins = local_pins != 0 ? local_pins : (uint32_t)J1962_PINS_MEDIUM_SPEED;
+        if ((value & J1962_PINS_MASK) != pins) {
             Fail("Invalid pins for J1962_PINS");
             return ERR_PIN_INVALID;
         }
         return STATUS_NOERROR;
+    }
     case Kind::KLineField:
     case Kind::CanField:
     case Kind::IsoField:
@@ -375,34 +457,34 @@ int32_t SetParam(uint32_t ChannelID, const ConfigParam& p, unsigned long value)
 
     void* record = Record(p, ChannelID);
     WriteField(record, p, (uint32_t)value);
-    int32_t sent;
+    const char* failure = p.kind == Kind::DataRate ? DataRateFailure(ChannelID) : p.set_failure;
     if (record == &ISO9141Setup)
-        sent = SendIsoSetup();
+        Owe(pending, Send::IsoSetup, failure);
     else if (p.kind == Kind::IsoField)
-        sent = SendCanSetup((const CAN_SETUP*)record, ChannelDeviceCode(ChannelID));
+        Owe(pending, Send::ChannelIsoSetup, failure);
     else
-        sent = SendCanSetup((const CAN_SETUP*)record, BusCanDeviceCode(ChannelID));
-    if (sent != STATUS_NOERROR) {
-        Fail(p.kind == Kind::DataRate ? DataRateFailure(ChannelID) : p.set_failure);
-        return ERR_FAILED;
-    }
+        Owe(pending, Send::BusCanSetup, failure);
     return STATUS_NOERROR;
 }
 
-int32_t SetConfig(uint32_t ChannelID, const SCONFIG_LIST* list)
+int32_t SetConfig(uint32_t ChannelID, const SCONFIG_LIST* list, uint32_t local_pins)
 {
     DbgMsg(DBG_CALL, "  SET_CONFIG");
     if (ListMissing(list)) {
         Fail("PassThruIoctl SET_CONFIG null parameter");
         return ERR_NULL_PARAMETER;
     }
+    PendingSends pending;
+    memset(&pending, 0, sizeof pending);
+    int32_t status = STATUS_NOERROR;
     for (unsigned long param_index = 0; param_index < list->NumOfParams; ++param_index) {
         const SCONFIG* entry = &list->ConfigPtr[param_index];
         const ConfigParam* p = FindParam(entry->Parameter);
         if (p == nullptr) {
             DbgPrintf(DBG_ERROR, "Requested Ioctl parameter (%ld) value (%ld) not supported",
                       (long)entry->Parameter, (long)entry->Value);
-            return ERR_NOT_SUPPORTED;
+            status = ERR_NOT_SUPPORTED;
+            break;
         }
         switch (p->set_trace) {
         case SetTrace::None:
@@ -421,13 +503,34 @@ int32_t SetConfig(uint32_t ChannelID, const SCONFIG_LIST* list)
             Fail("Invalid DATA_RATE");
             continue;
         }
-        if (!AppliesTo(p->channels, ChannelID)) {
+        const bool pins_here = p->kind == Kind::J1962Pins && local_pins != 0;
+        if (!pins_here && !AppliesTo(p->channels, ChannelID)) {
             Fail(p->invalid_channel);
-            return ERR_INVALID_CHANNEL_ID;
+            status = ERR_INVALID_CHANNEL_ID;
+            break;
         }
-        int32_t status = SetParam(ChannelID, *p, entry->Value);
+        status = SetParam(ChannelID, *p, entry->Value, local_pins, &pending);
         if (status != STATUS_NOERROR)
-            return status;
+            break;
+    }
+    if (SendOwed(ChannelID, &pending) != STATUS_NOERROR)
+        return ERR_FAILED;
+    return status;
+}
+
+// PassThruIoctl's common entry: the connection, the call trace, the channel
+// test. STATUS_NOERROR to go on.
+int32_t IoctlEntry(uint32_t ChannelID, uint32_t IoctlID)
+{
+    if (JmsgCheckConnection() != STATUS_NOERROR) {
+        DbgMsg(DBG_ERROR, "PassThruIoctl device not connected");
+        return ERR_DEVICE_NOT_CONNECTED;
+    }
+    DbgPrintf(DBG_CALL, "PassThruIoctl(%ld, %ld, pInput, pOutput)", (long)ChannelID,
+              (long)IoctlID);
+    if (ChannelID != 0 && !IsDeviceLevelControl(IoctlID) && !ChannelConnected(ChannelID)) {
+        DbgChannelNotConnected(ChannelID, "PassThruIoctl");
+        return ERR_DEVICE_NOT_CONNECTED;
     }
     return STATUS_NOERROR;
 }
@@ -444,22 +547,15 @@ bool IsDeviceLevelControl(uint32_t IoctlID)
 
 int32_t ZorbIoctl(uint32_t ChannelID, uint32_t IoctlID, void* pInput, void* pOutput)
 {
-    if (JmsgCheckConnection() != STATUS_NOERROR) {
-        DbgMsg(DBG_ERROR, "PassThruIoctl device not connected");
-        return ERR_DEVICE_NOT_CONNECTED;
-    }
-    DbgPrintf(DBG_CALL, "PassThruIoctl(%ld, %ld, pInput, pOutput)", (long)ChannelID,
-              (long)IoctlID);
-    if (ChannelID != 0 && !IsDeviceLevelControl(IoctlID) && !ChannelConnected(ChannelID)) {
-        DbgChannelNotConnected(ChannelID, "PassThruIoctl");
-        return ERR_DEVICE_NOT_CONNECTED;
-    }
+    int32_t entry = IoctlEntry(ChannelID, IoctlID);
+    if (entry != STATUS_NOERROR)
+        return entry;
 
     switch (IoctlID) {
     case GET_CONFIG:
         return GetConfig(ChannelID, (SCONFIG_LIST*)pInput);
     case SET_CONFIG:
-        return SetConfig(ChannelID, (const SCONFIG_LIST*)pInput);
+        return SetConfig(ChannelID, (const SCONFIG_LIST*)pInput, 0);
     case CLEAR_TX_BUFFER:
         return ClearTxBuffer(ChannelID);
     case CLEAR_RX_BUFFER:
@@ -472,4 +568,12 @@ int32_t ZorbIoctl(uint32_t ChannelID, uint32_t IoctlID, void* pInput, void* pOut
         return status;
     Fail("Ioctl function not supported");
     return ERR_NOT_SUPPORTED;
+}
+
+int32_t ZorbSetConfigPins(uint32_t ChannelID, const SCONFIG_LIST* list, uint32_t local_pins)
+{
+    int32_t entry = IoctlEntry(ChannelID, SET_CONFIG);
+    if (entry != STATUS_NOERROR)
+        return entry;
+    return SetConfig(ChannelID, list, local_pins);
 }

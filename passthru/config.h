@@ -5,6 +5,8 @@
 
 #include <stdint.h>
 
+#include "include/j2534.h"
+
 // Option flags, each 0 or 1, process-wide and kept across connect and
 // disconnect; only SET_CONFIG changes them.
 extern uint32_t loopback_flag;
@@ -24,3 +26,8 @@ bool IsDeviceLevelControl(uint32_t IoctlID);
 // and the other controls (passthru/ioctl.h).
 int32_t ZorbIoctl(uint32_t ChannelID, uint32_t IoctlID, void* pInput, void* pOutput);
 
+// PassThruIoctl(SET_CONFIG) for a bus whose connector pins are chosen: the
+// common entry, then the list, with J1962_PINS taking only `local_pins` (low
+// 16 bits) on this channel instead of the medium-speed bus's 3 and 11.
+// local_pins 0: ZorbIoctl's SET_CONFIG.
+int32_t ZorbSetConfigPins(uint32_t ChannelID, const SCONFIG_LIST* list, uint32_t local_pins);

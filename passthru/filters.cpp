@@ -122,6 +122,16 @@ int32_t ZorbStartMsgFilter(uint32_t ChannelID, uint32_t FilterType, const PASSTH
                            const PASSTHRU_MSG* pPatternMsg, const PASSTHRU_MSG* pFlowControlMsg,
                            uint32_t* pMsgID)
 {
+    const uint32_t min_size = ChannelID == CHANNEL_ISO9141 ? FILTER_MIN_SIZE_ISO9141 : FILTER_MIN_SIZE;
+    return ZorbStartMsgFilterFrom(ChannelID, FilterType, pMaskMsg, pPatternMsg, pFlowControlMsg,
+                                  pMsgID, min_size);
+}
+
+int32_t ZorbStartMsgFilterFrom(uint32_t ChannelID, uint32_t FilterType,
+                               const PASSTHRU_MSG* pMaskMsg, const PASSTHRU_MSG* pPatternMsg,
+                               const PASSTHRU_MSG* pFlowControlMsg, uint32_t* pMsgID,
+                               uint32_t min_size)
+{
     if (JmsgCheckConnection() != STATUS_NOERROR) {
         DbgMsg(DBG_ERROR, "PassThruStartMsgFilter device not connected");
         return ERR_DEVICE_NOT_CONNECTED;
@@ -146,16 +156,13 @@ int32_t ZorbStartMsgFilter(uint32_t ChannelID, uint32_t FilterType, const PASSTH
         DbgMsg(DBG_ERROR, "PassThruStartMsgFilter mask and pattern not same length");
         return ERR_INVALID_MSG;
     }
-    if (ChannelID != CHANNEL_ISO9141 && length < FILTER_MIN_SIZE) {
-        DbgMsg(DBG_ERROR,
-               "PassThruStartMsgFilter mask and pattern less than the minimum data size (4)");
-        return ERR_INVALID_MSG;
-    }
     // An empty filter would leave its slot looking free; a longer one than a
     // device message holds would be cut.
-    if (length < FILTER_MIN_SIZE_ISO9141) {
-        DbgMsg(DBG_ERROR,
-               "PassThruStartMsgFilter mask and pattern less than the minimum data size (1)");
+    const uint32_t least = min_size > FILTER_MIN_SIZE_ISO9141 ? min_size : FILTER_MIN_SIZE_ISO9141;
+    if (length < least) {
+        DbgPrintf(DBG_ERROR,
+                  "PassThruStartMsgFilter mask and pattern less than the minimum data size (%u)",
+                  (unsigned)least);
         return ERR_INVALID_MSG;
     }
     if (!Fits(ChannelID, length, pMaskMsg->TxFlags) ||

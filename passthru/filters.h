@@ -15,6 +15,13 @@ enum : uint8_t { ISO15765_FLOW_CONTROL_CTS = 0x30 };  // flow control, continue 
 int32_t ZorbStartMsgFilter(uint32_t ChannelID, uint32_t FilterType, const PASSTHRU_MSG* pMaskMsg,
                            const PASSTHRU_MSG* pPatternMsg, const PASSTHRU_MSG* pFlowControlMsg,
                            uint32_t* pMsgID);
+// The same with mask and pattern taken from `min_size` bytes on (a K-line
+// filter from 1, one with a CAN identifier field from 4; an empty one never).
+// ZorbStartMsgFilter asks 1 on ISO 9141 and 4 on every other channel.
+int32_t ZorbStartMsgFilterFrom(uint32_t ChannelID, uint32_t FilterType,
+                               const PASSTHRU_MSG* pMaskMsg, const PASSTHRU_MSG* pPatternMsg,
+                               const PASSTHRU_MSG* pFlowControlMsg, uint32_t* pMsgID,
+                               uint32_t min_size);
 // PassThruStopMsgFilter: only a filter in use by the channel's device.
 int32_t ZorbStopMsgFilter(uint32_t ChannelID, uint32_t MsgID);
 // The stop of any slot 0..15 for connect, disconnect and CLEAR_MSG_FILTERS,

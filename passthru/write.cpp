@@ -174,8 +174,9 @@ int32_t hand_over(Transfer* t)
 }
 
 // The version request written behind the messages and its reply: the
-// interface has dealt with everything before it.
-int32_t completion_wait()
+// interface has dealt with everything before it. The wait lasts while no
+// more than `limit_ms` have passed since `start`.
+int32_t completion_wait(uint32_t start, uint32_t limit_ms)
 {
     ZorbResponse.dev_op = 0;
     int32_t rc = JmsgSendCmd(JMSG_DEVICE_SYS, JMSG_DEV_READ, JMSG_OBJ_VERSION, 0, nullptr,
@@ -184,17 +185,16 @@ int32_t completion_wait()
         DbgPrintf(DBG_ERROR, "PassThruWriteMsgs: JmsgSendCmd returned %ld", (long)rc);
         return ERR_FAILED;
     }
-    const uint32_t start = GetTickCount();
-    while (GetTickCount() - start <= WRITE_COMPLETION_WAIT_MS) {
+    while (GetTickCount() - start <= limit_ms) {
         // A read that fails at once (a port gone) is not spun on for the
         // whole window; a working port's read ends when the reply is in.
-        if (JmsgReceiveWithin(JmsgWaitLeft(start, WRITE_COMPLETION_WAIT_MS)) != STATUS_NOERROR)
+        if (JmsgReceiveWithin(JmsgWaitLeft(start, limit_ms)) != STATUS_NOERROR)
             Sleep(DEAD_PORT_PAUSE_MS);
         if (JmsgSysReplyIn(JMSG_OBJ_VERSION))
             break;
         WaitPoint();
     }
-    return GetTickCount() - start > WRITE_COMPLETION_WAIT_MS ? ERR_TIMEOUT : STATUS_NOERROR;
+    return GetTickCount() - start > limit_ms ? ERR_TIMEOUT : STATUS_NOERROR;
 }
 
 }  // namespace
@@ -234,6 +234,7 @@ int32_t ZorbWriteMsgs(uint32_t ChannelID, const PASSTHRU_MSG* pMsg, uint32_t* pN
             return ERR_INVALID_MSG;
         }
 
+    const uint32_t CallerTimeout = Timeout;
     if (Timeout < WRITE_MIN_TIMEOUT_MS)
         Timeout = WRITE_MIN_TIMEOUT_MS;
     Transfer t;
@@ -278,8 +279,15 @@ int32_t ZorbWriteMsgs(uint32_t ChannelID, const PASSTHRU_MSG* pMsg, uint32_t* pN
     }
     *pNumMsgs = t.Sent;
 
-    if (BlockingFlag) {
-        int32_t rc = completion_wait();
+    // The completion wait: a Timeout of 0 asks for none; a Timeout shorter
+    // than the fixed wait bounds the whole call, a longer one leaves the
+    // fixed wait. Without the reply no message is confirmed sent.
+    if (BlockingFlag && CallerTimeout != 0) {
+        int32_t rc = CallerTimeout <= WRITE_COMPLETION_WAIT_MS
+                         ? completion_wait(StartTime, CallerTimeout - 1)
+                         : completion_wait(GetTickCount(), WRITE_COMPLETION_WAIT_MS);
+        if (rc == ERR_TIMEOUT)
+            *pNumMsgs = 0;
         if (rc != STATUS_NOERROR)
             return rc;
     }

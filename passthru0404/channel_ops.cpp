@@ -16,7 +16,10 @@
 
 namespace {
 
-enum : uint32_t { J1962_PINS_MASK = 0xFFFF };   // the two pin bytes of the value
+enum : uint32_t {
+    KLINE_FILTER_MIN_SIZE = 1,   // J2534-1: 1 to 12 bytes on the K-line
+    CAN_FILTER_MIN_SIZE = 4,     // the identifier field
+};
 
 // The message's identifier kind is the channel's: on a CAN or ISO 15765
 // channel CAN_29BIT_ID in TxFlags as in the connect flags, unless the
@@ -47,36 +50,19 @@ bool FlowControlParameter(unsigned long parameter)
     return parameter == ISO15765_BS || parameter == ISO15765_STMIN;
 }
 
-// SET_CONFIG: J1962_PINS on a pin-selected bus is checked here (the system
-// takes it on the medium-speed bus only), every other entry goes to the
-// system's SET_CONFIG in runs, in order; the list ends at the first failure.
-// Block size and separation time reach the filters' flow control after.
+// SET_CONFIG: the whole list in one call of the system's SET_CONFIG, with
+// J1962_PINS taking the pins of a pin-selected bus (the system takes it on
+// the medium-speed bus only); the list ends at the first failure, and what
+// it changed goes to the interface once. Block size and separation time
+// reach the filters' flow control after.
 int32_t SetConfig0404(uint32_t ChannelID, SCONFIG_LIST* list)
 {
+    int32_t result = ZorbSetConfigPins(ChannelID, list, J1962PinsOf(ChannelID));
     if (list == nullptr || (list->NumOfParams != 0 && list->ConfigPtr == nullptr))
-        return ZorbIoctl(ChannelID, SET_CONFIG, list, nullptr);
-    const uint32_t pins = J1962PinsOf(ChannelID);
-    auto local = [&](const SCONFIG& entry) { return pins != 0 && entry.Parameter == J1962_PINS; };
-    const unsigned long count = list->NumOfParams;
-    int32_t result = STATUS_NOERROR;
+        return result;
     bool flow_control = false;
-    for (unsigned long i = 0; i < count && result == STATUS_NOERROR;) {
-        const SCONFIG& entry = list->ConfigPtr[i];
-        if (local(entry)) {
-            if ((entry.Value & J1962_PINS_MASK) != pins) {
-                DbgMsg(DBG_ERROR, "Invalid pins for J1962_PINS");
-                result = ERR_PIN_INVALID;
-            }
-            ++i;
-            continue;
-        }
-        unsigned long end = i;
-        while (end < count && !local(list->ConfigPtr[end]))
-            flow_control |= FlowControlParameter(list->ConfigPtr[end++].Parameter);
-        SCONFIG_LIST run = {end - i, &list->ConfigPtr[i]};
-        result = ZorbIoctl(ChannelID, SET_CONFIG, &run, nullptr);
-        i = end;
-    }
+    for (unsigned long i = 0; i < list->NumOfParams; ++i)
+        flow_control |= FlowControlParameter(list->ConfigPtr[i].Parameter);
     if (flow_control) {
         int32_t refreshed = RefreshFlowControl(ChannelID);
         if (result == STATUS_NOERROR)
@@ -158,8 +144,11 @@ int32_t StartMsgFilter0404(uint32_t ChannelID, uint32_t FilterType, const PASSTH
         IdKindRefused(ChannelID, pPatternMsg, operation) ||
         (FilterType == FLOW_CONTROL_FILTER && IdKindRefused(ChannelID, pFlowControlMsg, operation)))
         return ERR_INVALID_MSG;
-    return ZorbStartMsgFilter(ChannelID, FilterType, pMaskMsg, pPatternMsg, pFlowControlMsg,
-                              pFilterID);
+    // Both K-line channels take 1 to 12 bytes, as they share the
+    // interface's K-line filtering; the CAN channels their identifier field.
+    return ZorbStartMsgFilterFrom(ChannelID, FilterType, pMaskMsg, pPatternMsg, pFlowControlMsg,
+                                  pFilterID, ChannelIsKLine(ChannelID) ? KLINE_FILTER_MIN_SIZE
+                                                                       : CAN_FILTER_MIN_SIZE);
 }
 
 int32_t StopMsgFilter0404(uint32_t ChannelID, uint32_t FilterID)

@@ -107,7 +107,7 @@ int32_t Connect0404(uint32_t DeviceID, uint32_t ProtocolID, uint32_t Flags, uint
     // Sent even when the defaults that connect wrote into the host's record
     // already name this rate: connect does not send the record, so the
     // interface may still run at a rate an earlier SET_CONFIG gave it.
-    SCONFIG rate = {DATA_RATE, BaudRate};
+    SCONFIG rate = {DATA_RATE, LineRunRate(channel, BaudRate)};
     SCONFIG_LIST list = {1, &rate};
     result = ZorbIoctl(channel, SET_CONFIG, &list, nullptr);
     if (result != STATUS_NOERROR) {

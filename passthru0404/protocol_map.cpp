@@ -38,6 +38,15 @@ const LineRates line_rates[] = {
     {{CHANNEL_SWCAN, CHANNEL_SWISO15765}, {33333, 33300, 83333}},
 };
 
+// A rate a line is asked for by its nominal figure and runs at another.
+struct RateRun {
+    uint32_t channels[2];
+    uint32_t asked, runs;
+};
+const RateRun rate_runs[] = {
+    {{CHANNEL_SWCAN, CHANNEL_SWISO15765}, 33333, 33300},
+};
+
 struct BusPins {
     uint32_t channels[2];
     uint32_t pins;
@@ -93,6 +102,14 @@ bool LineRunsBaudRate(uint32_t ChannelID, uint32_t BaudRate)
         return false;
     }
     return false;
+}
+
+uint32_t LineRunRate(uint32_t ChannelID, uint32_t BaudRate)
+{
+    for (const RateRun& r : rate_runs)
+        if ((r.channels[0] == ChannelID || r.channels[1] == ChannelID) && r.asked == BaudRate)
+            return r.runs;
+    return BaudRate;
 }
 
 uint32_t J1962PinsOf(uint32_t ChannelID)

@@ -24,6 +24,11 @@ uint32_t Channel0404(uint32_t ProtocolID, uint32_t Flags);
 // single-wire buses the rates of those buses.
 bool LineRunsBaudRate(uint32_t ChannelID, uint32_t BaudRate);
 
+// The rate the line of ChannelID runs for BaudRate, which the interface is
+// given: single-wire CAN's nominal 33333 runs as 33300 (what GET_CONFIG
+// reports); every other rate as it is.
+uint32_t LineRunRate(uint32_t ChannelID, uint32_t BaudRate);
+
 // The J1962_PINS value that selects the bus of ChannelID (11 to 14); 0 for a
 // channel without pin selection.
 uint32_t J1962PinsOf(uint32_t ChannelID);

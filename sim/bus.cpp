@@ -27,6 +27,13 @@ std::string hex_bytes(const std::vector<uint8_t>& bytes)
 
 }  // namespace
 
+bool can_rates_match(uint32_t a, uint32_t b)
+{
+    const uint64_t hi = a > b ? a : b;
+    const uint64_t lo = a > b ? b : a;
+    return (hi - lo) * 1000 <= hi * CAN_RATE_TOLERANCE_PER_MILLE;
+}
+
 CanBus::CanBus(Timeline& timeline, std::string name) : timeline_(timeline), name_(std::move(name))
 {
     nodes_.reserve(NODES_EXPECTED);
@@ -83,7 +90,7 @@ void CanBus::on_timer(uint32_t tag, uint64_t at_us)
     arbitration_due_ = true;
     sender->frame_sent(frame, at_us);
     for (CanNode* n : nodes_)
-        if (n != sender && n->bit_rate == sender->bit_rate) n->frame_received(frame, at_us);
+        if (n != sender && can_rates_match(n->bit_rate, sender->bit_rate)) n->frame_received(frame, at_us);
     arbitration_due_ = false;
     arbitrate(at_us);
 }

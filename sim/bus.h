@@ -5,7 +5,8 @@
 // one transmit buffer). When the bus is idle the pending frames arbitrate
 // (lowest identifier wins), the winner occupies the bus for its bit time at
 // the sender's bit rate, and at its end the sender hears frame_sent and every
-// other node whose controller runs at the same rate hears frame_received (a
+// other node whose controller runs at the sender's rate, within the
+// oscillator tolerance CAN allows (can_rates_match), hears frame_received (a
 // node at another rate sees only noise). So frames of one bus go out one
 // after another, never together, and their times are those of a real bus.
 //
@@ -27,6 +28,11 @@
 #include "sim/timeline.h"
 
 namespace sim {
+
+// Bit rates two CAN controllers still exchange frames at: within 1.5 % of
+// the faster one (33300 and 33333 do; 125000 and 250000 do not).
+inline constexpr uint32_t CAN_RATE_TOLERANCE_PER_MILLE = 15;
+bool can_rates_match(uint32_t a, uint32_t b);
 
 class CanNode {
 public:

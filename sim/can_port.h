@@ -29,7 +29,8 @@
 //   while the device is suspended, nor (with automatic suspension) while the
 //   device sends a segmented message, until the resume message.
 // The bit rate is the setup record's; at another rate than the vehicle's
-// the controller hears nothing and is heard by nobody.
+// (beyond CAN's oscillator tolerance) the controller hears nothing and is
+// heard by nobody.
 #pragma once
 
 #include <stdint.h>

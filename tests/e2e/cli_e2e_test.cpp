@@ -10,6 +10,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -195,6 +196,26 @@ const Case kCases[] = {
     {"bad: kline init", {}, {}, {"kline", "--port", "COM7", "--init", "slow", "01"}, 2, "", {}, "neither 5baud nor fast"},
     {"bad: port name", {}, {}, {"info", "--port", "tty7"}, 2, "", {}, "not a port COMn"},
     {"bad: filter", {}, {}, {"monitor", "--port", "COM7", "--filter", "7E8/FFFFFFFF"}, 2, "", {}, "filter '7E8/FFFFFFFF'"},
+    // Values that passed: a time-out of 49.7 days or one that overflowed and
+    // timed out at once, counts the library's 32 bits cannot hold, a
+    // duration that is no number, a K-line request cut to what a message
+    // holds, an identifier of four digits taken as 29-bit.
+    {"bad: uds time-out beyond an hour", {}, {}, {"uds", "--port", "COM7", "--tx", "7E0", "--rx", "7E8", "--timeout", "4294967296", "3E00"}, 2,
+     "", {}, "--timeout"},
+    {"bad: uds time-out that overflows", {}, {},
+     {"uds", "--port", "COM7", "--tx", "7E0", "--rx", "7E8", "--timeout", "100000000000000000000000000", "3E00"}, 2, "", {}, "--timeout"},
+    {"bad: kline time-out beyond an hour", {}, {}, {"kline", "--port", "COM7", "--init", "fast", "--timeout", "3600001", "01"}, 2,
+     "", {}, "--timeout"},
+    {"bad: uds repeat of 2^32", {}, {}, {"uds", "--port", "COM7", "--tx", "7E0", "--rx", "7E8", "--repeat", "4294967296", "3E00"}, 2,
+     "", {}, "--repeat"},
+    {"bad: monitor count of 2^32", {}, {}, {"monitor", "--port", "COM7", "--count", "4294967296"}, 2, "", {}, "--count"},
+    {"bad: monitor seconds nan", {}, {}, {"monitor", "--port", "COM7", "--seconds", "nan"}, 2, "", {}, "--seconds"},
+    {"bad: monitor seconds inf", {}, {}, {"monitor", "--port", "COM7", "--seconds", "inf"}, 2, "", {}, "--seconds"},
+    {"bad: kline request longer than a message", {}, {}, {"kline", "--port", "COM7", "--init", "fast", std::string(2 * 4129, 'A')}, 2,
+     "", {}, "4129 bytes, a K-line message carries at most 4128"},
+    {"bad: identifier of four digits", {}, {}, {"send", "--port", "COM7", "1234#00"}, 2, "", {}, "'1234' is not"},
+    {"bad: uds identifier of five digits", {}, {}, {"uds", "--port", "COM7", "--tx", "7E0", "--rx", "12345", "3E"}, 2, "", {},
+     "--rx '12345' is not"},
 };
 
 TEST_F(CliE2E, CommandLines)
@@ -264,6 +285,67 @@ TEST_F(CliE2E, CtrlCDuringMonitorLeavesNoChannelConnected)
     ASSERT_NE(start, what.end());
     ASSERT_NE(stop, what.end()) << "the channel was not stopped";
     EXPECT_LT(start, stop);
+}
+
+// Ctrl-C or SIGTERM while uds or kline waited for an answer was seen only
+// when the wait was over (one read with all the time left: 14 s after a
+// signal one second into --timeout 15000). The command ends at once: the
+// wait given up (status 4), the channel stopped, the device closed.
+TEST_F(CliE2E, SignalWhileWaitingForTheAnswerWaitedForTheTimeout)
+{
+    struct SignalCase {
+        const char* name;
+        std::vector<std::string> sim;
+        std::vector<std::string> args;
+        std::string request_on_bus;   // in the bus trace once the wait has begun
+        int signal;
+    };
+    const std::vector<std::string> uds = {"uds", "--port", "COM7", "--tx", "7E0", "--rx", "7E8", "--timeout", "15000", "3E00"};
+    // The StartCommunication is the ECU's first request, ours its second.
+    const std::vector<std::string> kline = {"kline", "--port", "COM7", "--init", "fast", "--timeout", "15000", "C2 33 F1 01 0C"};
+    const SignalCase cases[] = {
+        {"uds, SIGINT", {"--fault", "no-answer"}, uds, "hs 7E0#023E00", SIGINT},
+        {"uds, SIGTERM", {"--fault", "no-answer"}, uds, "hs 7E0#023E00", SIGTERM},
+        {"kline, SIGINT", {"--fault", "no-answer@2"}, kline, "kline DATA#C233F1010C", SIGINT},
+        {"kline, SIGTERM", {"--fault", "no-answer@2"}, kline, "kline DATA#C233F1010C", SIGTERM},
+    };
+    // Generous for a loaded machine; the command's own bound is 100 ms.
+    constexpr double kEndsWithinSeconds = 1.5;
+    for (const SignalCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        StartSim(c.sim);
+        std::vector<std::string> args = {VEXILOR_CLI_PATH};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        pid_t pid = e2e::Spawn(args, dir.env(), dir.file("cli.out"), dir.file("cli.err"));
+        ASSERT_GT(pid, 0);
+        ASSERT_TRUE(WaitFor(dir.file("bus"), c.request_on_bus)) << e2e::ReadFile(dir.file("cli.err"));
+        e2e::SleepMs(300);
+        auto signalled = std::chrono::steady_clock::now();
+        kill(pid, c.signal);
+        const int status = e2e::WaitExit(pid, kRunLimitMs);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count();
+        EXPECT_EQ(status, 4) << e2e::ReadFile(dir.file("cli.err"));
+        EXPECT_LT(seconds, kEndsWithinSeconds);
+        EXPECT_NE(e2e::ReadFile(dir.file("cli.err")).find("interrupted while waiting for the answer"), std::string::npos)
+            << e2e::ReadFile(dir.file("cli.err"));
+        sim.Stop();
+        std::map<std::string, int> started;
+        size_t changes = 0;
+        for (const std::string& what : HostWhat()) {
+            std::smatch m;
+            static const std::regex change("(\\w+) (START|STOP) DATA.*");
+            if (std::regex_match(what, m, change)) {
+                started[m[1]] += m[2] == "START" ? 1 : -1;
+                ++changes;
+            }
+        }
+        EXPECT_GE(changes, 2u);
+        for (auto& [device, n] : started) EXPECT_LE(n, 0) << device << " left started";
+        if (HasFailure()) {
+            std::cerr << "simulator trace:\n" << e2e::ReadFile(dir.file("trace")).substr(0, 4000);
+            return;
+        }
+    }
 }
 
 // A periodic send runs until Ctrl-C and stops with it: the frames come at

@@ -9,7 +9,8 @@
 // while this one writes, the identifier-kind and flow-control refusals, a
 // separation time set after the filter, the J2534-2 pin-selected buses
 // (CAN_PS, ISO15765_PS, SW_CAN_PS, SW_ISO15765_PS) with their pins and
-// protocol IDs, a raw CAN exchange, a periodic message, the battery voltage,
+// protocol IDs (single-wire at 33300 and at the standard's 33333), an ISO
+// 14230 session through a one-byte pass filter, a raw CAN exchange, a periodic message, the battery voltage,
 // and the pointer checks.
 //
 //   client0404 <library> <port name> <firmware version the interface runs>
@@ -597,6 +598,8 @@ void PinSelectedBuses(unsigned long device)
     } const buses[] = {
         {"medium-speed", ISO15765_PS, CAN_PS, 125000, J1962_PINS_3_11, 0x060E},
         {"single-wire", SW_ISO15765_PS, SW_CAN_PS, 33300, J1962_PINS_1, J1962_PINS_3_11},
+        // The standard's figure, which the bus running 33300 did not hear.
+        {"single-wire (33333)", SW_ISO15765_PS, SW_CAN_PS, 33333, J1962_PINS_1, J1962_PINS_3_11},
     };
     static PASSTHRU_MSG msg, mask, pattern, flow, got;
     for (const Bus& b : buses) {
@@ -659,6 +662,49 @@ void PinSelectedBuses(unsigned long device)
               answered ? got.ProtocolID : 0ul);
         api.Disconnect(channel);
     }
+}
+
+// ISO 14230 as K-line applications use it: a pass-all filter of one byte
+// (refused until the front end took 1 to 12 bytes there, as on ISO 9141),
+// the fast initialisation, a request and its answer.
+void KLinePassAll(unsigned long device)
+{
+    unsigned long channel = 0;
+    long status = api.Connect(device, ISO14230, 0, 10400, &channel);
+    check(status == STATUS_NOERROR, "PassThruConnect(ISO14230, 10400): %ld", status);
+    if (status != STATUS_NOERROR)
+        return;
+    static PASSTHRU_MSG mask, pattern, msg, got;
+    memset(&mask, 0, sizeof mask);
+    mask.ProtocolID = ISO14230;
+    mask.DataSize = 1;
+    pattern = mask;
+    unsigned long filter = 99;
+    status = api.StartMsgFilter(channel, PASS_FILTER, &mask, &pattern, nullptr, &filter);
+    check(status == STATUS_NOERROR, "ISO 14230 pass filter of 1 byte: %ld", status);
+    mask.DataSize = pattern.DataSize = 13;
+    unsigned long other = 99;
+    long longer = api.StartMsgFilter(channel, PASS_FILTER, &mask, &pattern, nullptr, &other);
+    check(longer == ERR_INVALID_MSG, "ISO 14230 pass filter of 13 bytes: %ld", longer);
+
+    const unsigned char start[] = {0xC1, 0x33, 0xF1, 0x81};
+    memset(&msg, 0, sizeof msg);
+    msg.ProtocolID = ISO14230;
+    memcpy(msg.Data, start, sizeof start);
+    msg.DataSize = sizeof start;
+    memset(&got, 0, sizeof got);
+    status = api.Ioctl(channel, FAST_INIT, &msg, &got);
+    check(status == STATUS_NOERROR && got.DataSize >= 4 && got.Data[3] == 0xC1,
+          "ISO 14230 fast initialisation: %ld, answer %lu bytes", status, got.DataSize);
+    const unsigned char request[] = {0xC2, 0x33, 0xF1, 0x01, 0x0C};
+    memcpy(msg.Data, request, sizeof request);
+    msg.DataSize = sizeof request;
+    unsigned long count = 1;
+    status = api.WriteMsgs(channel, &msg, &count, 1000);
+    bool answered = status == STATUS_NOERROR && ReadAnswer(channel, &got, kAnswerWaitMs);
+    check(answered && got.DataSize >= 5 && got.Data[3] == 0x41 && got.Data[4] == 0x0C,
+          "ISO 14230 request 01 0C answered 41 0C through the 1-byte filter: %ld", status);
+    api.Disconnect(channel);
 }
 
 // A read still waiting in another thread when PassThruClose runs ends with
@@ -788,6 +834,7 @@ int main(int argc, char** argv)
     IdentifierKinds(device);
     FlowControl(device);
     PinSelectedBuses(device);
+    KLinePassAll(device);
     UdsSession(device, 0, kEngineRequest, kEngineResponse);
     UdsSession(device, CAN_29BIT_ID, kGatewayRequest, kGatewayResponse);
     RawCan(device);

@@ -21,6 +21,9 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 constexpr double kCableBytesPerS = 75000.0;   // 750000 bit/s, 10 bits a byte
+// What the interface sends for PassThruOpen and a CAN connect: the version
+// and the revision replies (a channel start has no answer).
+constexpr unsigned kMessagesOfOpenAndConnect = 2;
 
 using e2e::BusFrame;
 using e2e::BusFrames;
@@ -78,11 +81,12 @@ void WriteE2E::WriteFrames(uint32_t batch)
         memcpy(msgs[i].Data, frame, sizeof frame);
         msgs[i].DataSize = sizeof frame;
     }
-    // The last one waits until the interface has answered behind the batch.
+    // The last one waits until the interface has answered behind the batch
+    // (a Timeout above the fixed wait leaves the fixed wait).
     msgs[batch - 1].TxFlags = TX_BLOCKING;
     unsigned long count = batch;
     auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(write(channel, msgs.data(), &count, 0), STATUS_NOERROR);
+    EXPECT_EQ(write(channel, msgs.data(), &count, 10000), STATUS_NOERROR);
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_EQ(count, (unsigned long)batch);
     EXPECT_GE(seconds, 18.0 * batch / kCableBytesPerS * 0.9);   // the line was paced
@@ -145,6 +149,38 @@ TEST_F(WriteE2E, ConnectStartsTheChannelAndDisconnectStopsIt)
     ASSERT_EQ(seen.size(), 2u) << e2e::ReadFile(trace);
     EXPECT_NE(seen[0].find("START"), std::string::npos) << seen[0];
     EXPECT_NE(seen[1].find("STOP"), std::string::npos) << seen[1];
+}
+
+// With the interface silent every blocking write took the fixed 5 s, whatever
+// its Timeout. It waits at most its Timeout (0: not at all) and confirms
+// nothing it did not hear confirmed.
+TEST_F(WriteE2E, BlockingWriteIgnoredItsTimeout)
+{
+    // Silent from the interface's first message after the connect's.
+    StartSim({"--baud", "750000", "--fault", "silent@" + std::to_string(kMessagesOfOpenAndConnect + 1)});
+    unsigned long device = 0, channel = 0;
+    ASSERT_EQ(open((void*)"COM7", &device), STATUS_NOERROR);
+    ASSERT_EQ(connect(CAN, 0, &channel), STATUS_NOERROR);
+    static PASSTHRU_MSG msg;
+    SetCan(&msg, {0, 0, 0x01, 0x23, 0x3E, 0x00});
+    msg.TxFlags = TX_BLOCKING;
+    for (unsigned long timeout : {0ul, 300ul, 1000ul}) {
+        SCOPED_TRACE(timeout);
+        unsigned long count = 1;
+        auto start = std::chrono::steady_clock::now();
+        long status = write(channel, &msg, &count, timeout);
+        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (timeout == 0) {
+            EXPECT_EQ(status, STATUS_NOERROR);
+            EXPECT_EQ(count, 1ul);
+        } else {
+            EXPECT_EQ(status, ERR_TIMEOUT);
+            EXPECT_EQ(count, 0ul);
+            EXPECT_GE(seconds, timeout / 1000.0 * 0.95);
+        }
+        EXPECT_LT(seconds, timeout / 1000.0 + 1.0);   // not the fixed 5 s
+    }
+    close(device);
 }
 
 // An application closed the device with a periodic message running: the

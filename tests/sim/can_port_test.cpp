@@ -341,6 +341,41 @@ TEST(CanPort, AtAnotherBitRateThanTheVehicleNothingIsHeard)
                                }));
 }
 
+// The single-wire bus runs 33300 and an interface given single-wire CAN's
+// nominal 33333 heard nothing: controllers within CAN's oscillator
+// tolerance (1.5 %) exchange frames, beyond it they still do not.
+TEST(CanPort, NodesWhoseRatesDifferWithinTheToleranceHeardNothing)
+{
+    struct Case {
+        uint32_t sender, receiver;
+        bool heard;
+    };
+    const Case cases[] = {
+        {33333, 33300, true},   {33300, 33333, true},   {500000, 500000, true},
+        {500000, 507500, true}, {507500, 500000, true}, {500000, 507700, false},
+        {500000, 492000, false}, {125000, 250000, false}, {83333, 83300, true},
+    };
+    for (const Case& c : cases) {
+        sim::Timeline timeline;
+        sim::CanBus bus(timeline, "sw");
+        busfix::ScriptedNode sender(bus, c.sender), receiver(bus, c.receiver);
+        sender.send(busfix::frame(0x7E0, "02 3E 00"));
+        timeline.run_until(100000);
+        EXPECT_EQ(receiver.heard, c.heard ? 1u : 0u) << c.sender << " -> " << c.receiver;
+        EXPECT_EQ(sim::can_rates_match(c.sender, c.receiver), c.heard);
+    }
+
+    // End to end in the model: the single-wire ISO 15765 device set to 33333
+    // reads the answer of the ECU on the 33300 bus.
+    busfix::Vehicle v;
+    v.host(busfix::can_setup(0x80, 33333) + start(0x80) +
+               filter(0x80, 0, "FF FF", "07 E8", "07 E0 30 00 00") + tx(0x80, "07 E0 02 3E 00"),
+           0);
+    Lines host = v.run(30);
+    ASSERT_EQ(host.size(), 1u);
+    EXPECT_NE(host[0].find("| 07 E8 02 7E 00"), std::string::npos) << host[0];
+}
+
 TEST(CanPort, TwentyNineBitAndExtendedAddressingExchanges)
 {
     busfix::Vehicle v;

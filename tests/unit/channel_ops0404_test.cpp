@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "link/wait_point.h"
+#include "passthru/filters.h"
 #include "passthru0404/api_lock.h"
 #include "passthru0404/channel_ops.h"
 #include "passthru0404/device.h"
@@ -204,6 +205,51 @@ TEST_F(ChannelOps0404, BlockSizeAndSeparationTimeReachAStartedFilter)
     ASSERT_EQ(Ioctl0404(channel, SET_CONFIG, &list, nullptr), STATUS_NOERROR);
     for (const sim::Message& m : sent)
         EXPECT_NE(jmsg_object(m.flags_type), JMSG_OBJ_FLOW_CONTROL);
+}
+
+// The front end refused a pass filter of 1 to 3 bytes on ISO 14230 ("less
+// than the minimum data size (4)"), the K-line applications' pass-all
+// filter, while ISO 9141 took it: both K-line channels take 1 to 12 bytes
+// through the front end; zorb32 keeps its own rule for ISO 14230.
+TEST_F(ChannelOps0404, ShortKLinePassFilterRefusedOnIso14230)
+{
+    struct Case {
+        uint32_t protocol;
+        size_t size;
+        int32_t front_end;   // StartMsgFilter0404's status
+        int32_t system;      // ZorbStartMsgFilter's
+    } const cases[] = {
+        {ISO14230, 1, STATUS_NOERROR, ERR_INVALID_MSG}, {ISO14230, 3, STATUS_NOERROR, ERR_INVALID_MSG},
+        {ISO14230, 4, STATUS_NOERROR, STATUS_NOERROR},  {ISO14230, 12, STATUS_NOERROR, STATUS_NOERROR},
+        {ISO14230, 13, ERR_INVALID_MSG, ERR_INVALID_MSG}, {ISO14230, 0, ERR_INVALID_MSG, ERR_INVALID_MSG},
+        {ISO9141, 1, STATUS_NOERROR, STATUS_NOERROR},    {ISO9141, 13, ERR_INVALID_MSG, ERR_INVALID_MSG},
+        {CAN, 3, ERR_INVALID_MSG, ERR_INVALID_MSG},      {CAN, 4, STATUS_NOERROR, STATUS_NOERROR},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.protocol << ", " << c.size << " bytes");
+        const unsigned long rate = c.protocol == CAN ? 500000 : 10400;
+        for (bool front_end : {true, false}) {
+            uint32_t channel = 0;
+            ASSERT_EQ(Connect0404(kPort, c.protocol, 0, rate, &channel), STATUS_NOERROR);
+            PASSTHRU_MSG mask = fixture::message(c.protocol, Bytes(c.size, 0x00));
+            PASSTHRU_MSG pattern = fixture::message(c.protocol, Bytes(c.size, 0x00));
+            sent.clear();
+            uint32_t filter = 99;
+            const int32_t rc = front_end
+                                   ? StartMsgFilter0404(channel, PASS_FILTER, &mask, &pattern, nullptr, &filter)
+                                   : ZorbStartMsgFilter(channel, PASS_FILTER, &mask, &pattern, nullptr, &filter);
+            EXPECT_EQ(rc, front_end ? c.front_end : c.system) << (front_end ? "front end" : "zorb32");
+            size_t masks = 0;
+            for (const sim::Message& m : sent)
+                if (jmsg_object(m.flags_type) == JMSG_OBJ_MASK) {
+                    ++masks;
+                    // An 11-bit identifier goes as its two low bytes.
+                    EXPECT_EQ(m.data.size(), c.protocol == CAN ? c.size - 2 : c.size);
+                }
+            EXPECT_EQ(masks, rc == STATUS_NOERROR ? 1u : 0u);
+            ASSERT_EQ(Disconnect0404(channel), STATUS_NOERROR);
+        }
+    }
 }
 
 }  // namespace

@@ -51,6 +51,12 @@ Bytes CanRecord(const CAN_SETUP& setup)
     return out;
 }
 
+// An options command to the interface itself: no data.
+Bytes OptionsCommand(uint8_t flags_type)
+{
+    return {0, 0, 0xF3, flags_type, 0, 0, 0, 0};
+}
+
 Bytes IsoRecord()
 {
     Bytes out(ISO_SETUP_SIZE);
@@ -287,6 +293,79 @@ TEST_F(Config, DataRateOfZeroIsSkippedAndTheListGoesOn)
 
     // Skipped before the channel test: ChannelID 0 does not stop it.
     EXPECT_EQ(Set(0, {{DATA_RATE, 0}}), STATUS_NOERROR);
+}
+
+// A long list was sent one setup record or options command per entry: 100 000
+// LOOPBACK entries held the line (and the front end's lock) for over 10 s.
+// Each record and command the list changed goes out once, after the whole
+// list, in the order of its first change, with the values the list left.
+TEST_F(Config, LongListSentOneCommandPerEntry)
+{
+    std::vector<SCONFIG> many(100000);
+    for (size_t i = 0; i < many.size(); ++i)
+        many[i] = {LOOPBACK, (unsigned long)(i % 2 == 0)};
+    many.back() = {LOOPBACK, 1};
+    Mark();
+    const uint32_t before = fake::now();
+    ASSERT_EQ(Set(5, many), STATUS_NOERROR);
+    EXPECT_EQ(Writes(), std::vector<Bytes>({OptionsCommand(0x40)}));
+    EXPECT_LT(fake::now() - before, 100u);
+    EXPECT_EQ(loopback_flag, 1u);
+
+    struct Case {
+        const char* name;
+        uint32_t channel;
+        std::vector<SCONFIG> list;
+        int32_t status;
+        std::vector<Bytes> (*expected)();
+    };
+    const Case cases[] = {
+        {"records and commands of a bus, each once", 6,
+         {{DATA_RATE, 250000}, {ISO15765_BS, 8}, {LOOPBACK, 1}, {ISO15765_STMIN, 2},
+          {DATA_RATE, 500000}, {AUTOMATIC_SUSPEND, 0}, {MSG_TRIGGER, 1}, {BIT_SAMPLE_POINT, 80}},
+         STATUS_NOERROR,
+         [] {
+             return std::vector<Bytes>({Wire(0, 0x13, JMSG_OBJ_SETUP, CanRecord(CANSetup)),
+                                        Wire(0, 0x23, JMSG_OBJ_SETUP, CanRecord(CANSetup)),
+                                        OptionsCommand(0xC0), OptionsCommand(0x87)});
+         }},
+        {"the K-line record once for many fields", 4,
+         {{P1_MAX, 40}, {P2_MAX, 50}, {DATA_RATE, 9600}, {TIDLE, 300}, {BUS_ERROR_MSGS, 1}},
+         STATUS_NOERROR,
+         [] {
+             return std::vector<Bytes>({Wire(0, 0x93, JMSG_OBJ_SETUP, IsoRecord()),
+                                        OptionsCommand(0x17)});
+         }},
+        {"what the entries before a refused one changed", 3,
+         {{P1_MAX, 41}, {P2_MAX, 51}, {NETWORK_LINE, 0}, {P1_MIN, 9}},
+         ERR_NOT_SUPPORTED,
+         [] { return std::vector<Bytes>({Wire(0, 0x93, JMSG_OBJ_SETUP, IsoRecord())}); }},
+        {"nothing for a list refused at its first entry", 5, {{P1_MAX, 1}, {LOOPBACK, 0}},
+         ERR_INVALID_CHANNEL_ID, [] { return std::vector<Bytes>(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Mark();
+        EXPECT_EQ(Set(c.channel, c.list), c.status);
+        EXPECT_EQ(Writes(), c.expected());
+    }
+    EXPECT_EQ(CANSetup.baud_rate, 500000u);
+    EXPECT_EQ(CANSetup.iso15765_block_size, 8);
+    EXPECT_EQ(CANSetup.iso15765_separation_time, 2);
+    EXPECT_EQ(ISO9141Setup.p1_max, 41);
+    EXPECT_EQ(ISO9141Setup.p2_max, 51);
+    EXPECT_EQ(ISO9141Setup.p1_min, 0);
+    EXPECT_EQ(ISO9141Setup.baud_rate, 9600u);
+
+    // A send that fails ends the call with ERR_FAILED and the text of the
+    // entry that first changed what it carried; the rest is not sent.
+    Mark();
+    fake::fail_write(fixture::kPort, {1, true});
+    EXPECT_EQ(Set(6, {{ISO15765_STMIN, 3}, {DATA_RATE, 250000}, {LOOPBACK, 0}}), ERR_FAILED);
+    fake::fail_write(fixture::kPort, {});
+    EXPECT_EQ(LastErrorText(), "PassThruIoctl(ISO15765_STMIN) failed");
+    EXPECT_EQ(CANSetup.baud_rate, 250000u);
+    EXPECT_EQ(loopback_flag, 0u);
 }
 
 // The host keeps the new value; the call says the interface may lack it.

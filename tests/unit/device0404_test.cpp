@@ -210,6 +210,40 @@ TEST_F(Device0404, DefaultRateAfterAnotherRateIsSentAgain)
     EXPECT_EQ(CanSetupRatesSent(), std::vector<uint32_t>{500000u});
 }
 
+// A J2534-2 application connects single-wire CAN at its nominal 33333: the
+// interface was given 33333 while the bus runs 33300 (what GET_CONFIG
+// reports), and heard nothing.
+TEST_F(Device0404, SingleWireNominalRateWasSentAsItIs)
+{
+    // The J2534-2 protocol IDs (include/j2534_0404.h, which this test cannot
+    // include beside the system's header).
+    const uint32_t ISO15765_PS = 0x8005, SW_ISO15765_PS = 0x8007, SW_CAN_PS = 0x8008;
+    Open();
+    struct Case {
+        uint32_t protocol, rate, sent;
+    } const cases[] = {
+        {SW_ISO15765_PS, 33333, 33300}, {SW_CAN_PS, 33333, 33300}, {SW_CAN_PS, 33300, 33300},
+        {SW_ISO15765_PS, 83333, 83333}, {ISO15765_PS, 83333, 83333}, {CAN, 500000, 500000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.protocol << std::dec << " at " << c.rate);
+        sent.clear();
+        uint32_t channel = 0;
+        ASSERT_EQ(Connect0404(kPort, c.protocol, 0, c.rate, &channel), STATUS_NOERROR);
+        std::vector<uint32_t> rates;
+        for (const sim::Message& m : sent)
+            if ((m.dev_op & 0x0F) == JMSG_DEV_WRITE && jmsg_object(m.flags_type) == JMSG_OBJ_SETUP &&
+                m.data.size() >= 4)
+                rates.push_back(m.data[0] | m.data[1] << 8 | m.data[2] << 16 | (uint32_t)m.data[3] << 24);
+        EXPECT_EQ(rates, std::vector<uint32_t>{c.sent});
+        SCONFIG rate = {DATA_RATE, 0};
+        SCONFIG_LIST list = {1, &rate};
+        ASSERT_EQ(ZorbIoctl(channel, GET_CONFIG, &list, nullptr), STATUS_NOERROR);
+        EXPECT_EQ(rate.Value, c.sent);
+        ASSERT_EQ(ZorbDisconnect(channel), STATUS_NOERROR);
+    }
+}
+
 TEST_F(Device0404, RateTheLineDoesNotRunConnectsNothing)
 {
     Open();

@@ -107,6 +107,10 @@ TEST_F(Waits, SilentInterfaceLeavesEachWaitItsBound)
         {"version reply", VERSION_REPLY_LIMIT_MS, [&] { return ZorbReadVersionOnly(firmware, dll); }},
         {"write's completion", WRITE_COMPLETION_WAIT_MS, [&] {
              uint32_t n = 1;
+             return ZorbWriteMsgs(ISO15765, &blocking, &n, 10000);
+         }},
+        {"write's completion within its Timeout", 99, [&] {
+             uint32_t n = 1;
              return ZorbWriteMsgs(ISO15765, &blocking, &n, 100);
          }},
     };

@@ -317,28 +317,60 @@ TEST_F(Write, CompletionWaitForTheInterfacesReply)
     std::vector<PASSTHRU_MSG> msgs(3, message(CAN, {0, 0, 0x01, 0x23, 1}));
     msgs[1].TxFlags = TX_BLOCKING;
     uint32_t n = 0;
-    EXPECT_EQ(WriteAll(CAN, msgs, 0, &n), STATUS_NOERROR);
+    EXPECT_EQ(WriteAll(CAN, msgs, 1000, &n), STATUS_NOERROR);
     EXPECT_EQ(n, 3u);
     auto sent = host_messages();
     ASSERT_EQ(sent.size(), 4u);
     EXPECT_EQ(wire(sent.back()), Bytes({0, 0, 0xF2, 0x0D, 0, 0, 0, 0}));
-    EXPECT_LT(fake::now(), 5000u);
-
-    // Without a reply: 9 after 5 s.
-    fake::clear_written(kPort);
-    dev->silence();
-    uint32_t before = fake::now();
-    EXPECT_EQ(WriteAll(CAN, msgs, 0, &n), ERR_TIMEOUT);
-    EXPECT_EQ(n, 3u);
-    EXPECT_GE(fake::now() - before, 5000u);
+    EXPECT_LT(fake::now(), 1000u);
 
     // The request cannot be written: 7. The messages went out.
     Attach();
     Connect(CAN);
     fake::fail_write(kPort, {2, true});
-    EXPECT_EQ(WriteAll(CAN, msgs, 0, &n), ERR_FAILED);
+    EXPECT_EQ(WriteAll(CAN, msgs, 1000, &n), ERR_FAILED);
     EXPECT_EQ(n, 3u);
     EXPECT_EQ(last_error(), "PassThruWriteMsgs: JmsgSendCmd returned 7");
+}
+
+// With a silent interface every blocking write took the fixed 5 s whatever
+// its Timeout. A Timeout below the fixed wait bounds the call, a longer one
+// leaves the fixed wait, 0 asks for no completion wait at all; without the
+// reply no message is confirmed sent.
+TEST_F(Write, BlockingWriteIgnoredItsTimeout)
+{
+    struct Case {
+        uint32_t timeout;
+        int32_t status;
+        uint32_t elapsed;   // from the call's start
+        uint32_t count;
+        bool request;       // the completion request went out
+    };
+    const Case cases[] = {
+        {0, STATUS_NOERROR, 0, 3, false},
+        {1, ERR_TIMEOUT, 1, 0, true},
+        {100, ERR_TIMEOUT, 100, 0, true},
+        {1000, ERR_TIMEOUT, 1000, 0, true},
+        {WRITE_COMPLETION_WAIT_MS, ERR_TIMEOUT, WRITE_COMPLETION_WAIT_MS, 0, true},
+        {WRITE_COMPLETION_WAIT_MS + 1, ERR_TIMEOUT, WRITE_COMPLETION_WAIT_MS + 1, 0, true},
+        {60000, ERR_TIMEOUT, WRITE_COMPLETION_WAIT_MS + 1, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "Timeout " << c.timeout);
+        Attach();
+        Connect(CAN);
+        dev->silence();
+        std::vector<PASSTHRU_MSG> msgs(3, message(CAN, {0, 0, 0x01, 0x23, 1}));
+        msgs[2].TxFlags = TX_BLOCKING;
+        uint32_t n = 0;
+        const uint32_t before = fake::now();
+        EXPECT_EQ(WriteAll(CAN, msgs, c.timeout, &n), c.status);
+        EXPECT_EQ(fake::now() - before, c.elapsed);
+        EXPECT_EQ(n, c.count);
+        auto sent = host_messages();
+        ASSERT_EQ(sent.size(), c.request ? 4u : 3u);
+        EXPECT_EQ(wire(sent.back()) == Bytes({0, 0, 0xF2, 0x0D, 0, 0, 0, 0}), c.request);
+    }
 }
 
 // The port fails every read once the completion request is out (a cable
@@ -350,8 +382,8 @@ TEST_F(Write, CompletionWaitSpunOnADeadPort)
     std::vector<PASSTHRU_MSG> msgs(1, message(CAN, {0, 0, 0x01, 0x23, 1}, TX_BLOCKING));
     fake::fail_read(kPort, {1, true});
     uint32_t n = 0, before = fake::now();
-    EXPECT_EQ(WriteAll(CAN, msgs, 0, &n), ERR_TIMEOUT);
-    EXPECT_EQ(n, 1u);
+    EXPECT_EQ(WriteAll(CAN, msgs, 10000, &n), ERR_TIMEOUT);
+    EXPECT_EQ(n, 0u);
     EXPECT_GE(fake::now() - before, 5000u);
     EXPECT_LT(fake::now() - before, 5100u);
 }
