@@ -6,7 +6,8 @@
 
 #include <CLI/CLI.hpp>
 
-// --port COMn: the interface's port; empty: the library's own discovery.
+// --port COMn (or, on Linux, a device path): the interface's port; empty:
+// the library's own discovery.
 void AddPortOption(CLI::App* app, std::string* port);
 
 // --bus hs|ms|sw (default hs) and --rate BITS (default: the bus's rate).

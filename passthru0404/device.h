@@ -64,3 +64,7 @@ int32_t ReadVersion0404(uint32_t DeviceID, char* pFirmwareVersion, char* pDllVer
 // interface was found (found again after a failed link, read again) to
 // pOutput, an unsigned long.
 int32_t ReadBoardRevision0404(uint32_t DeviceID, void* pOutput);
+
+// PassThruIoctl READ_PORT_NAME: the name of the port in use (JmsgPortName)
+// into the SBYTE_ARRAY pOutput, without traffic.
+int32_t ReadPortName0404(uint32_t DeviceID, void* pOutput);
