@@ -224,6 +224,8 @@ TEST_F(PortPathE2E, PortTheUserCannotOpenGivesThePermissionText)
         GTEST_SKIP() << "needs setpriv (util-linux) to run the tool as nobody";
     StartSim();
     ASSERT_EQ(chmod(sim.pty().c_str(), 0600), 0);
+    // The registration (SuppressPopups) stays readable to nobody.
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
     RunResult r = Run({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--", VEXILOR_CLI_PATH,
                        "info", "--port", sim.pty()});
     if (r.status == 126 || r.status == 127)

@@ -196,6 +196,9 @@ TEST_F(SerialDevices, TtyHeldByAnotherProgramIsBusyAndUntouched)
     ASSERT_EQ(tcgetattr(other, &after), 0);
     EXPECT_EQ(after.c_lflag, before.c_lflag);
     EXPECT_EQ(after.c_iflag, before.c_iflag);
+    // Let go as a program lets go (a pseudo-terminal keeps the flag while its
+    // master is open; a serial device drops it at its last close).
+    ASSERT_EQ(ioctl(other, TIOCNXCL), 0);
     close(other);
     HANDLE h = open_port(b_.name.c_str());
     EXPECT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();

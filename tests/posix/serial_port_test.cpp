@@ -173,7 +173,7 @@ TEST_F(PtyPort, HandlesAreDistinctSmallPositiveNumbers) {
 TEST_F(PtyPort, NamesOfAnyOtherFormAreNotFound) {
     const char* names[] = {"",          "COM",          "COM0",        "COM07",
                            "COM7x",     "COM 7",        "\\\\.\\COM",  "\\\\?\\COM7",
-                           "LPT1",      "..\\COM7",     "com7/../com7", "/dev/ptmx",
+                           "LPT1",      "..\\COM7",     "com7/../com7", "/dev/null",
                            "COM99999999999"};
     for (const char* name : names) {
         SCOPED_TRACE(name);
