@@ -389,12 +389,15 @@ bool PortFromText(const char* text, const char** path, uint32_t* number)
 }
 
 // The registration's cable port ("COM-PORT"), tried before anything else.
+// A member of the Linux registrations: where the platform has no device
+// paths (Windows) the registry is not asked for it.
 bool TryRegisteredCable()
 {
     char name[SERIAL_PATH_SIZE];
     const char* path = nullptr;
     uint32_t number = 0;
-    if (!CablePortName(name, sizeof name) || !PortFromText(name, &path, &number))
+    if (!SerialSearchPlaces(name, sizeof name) || !CablePortName(name, sizeof name) ||
+        !PortFromText(name, &path, &number))
         return false;
     CommBaudRate = CABLE_BAUD;
     SetPort(path, number);
@@ -434,9 +437,11 @@ void NoteNotFound(bool named)
     // cut to fit for PassThruOpen (the places from their end, then the names).
     char tried[DBG_TEXT_SIZE] = "";
     size_t n = 0;
-    for (uint32_t i = 0; i < attempts.tried && i < TRIED_NAMES; ++i)
-        n += (size_t)snprintf(tried + n, sizeof tried - n, "%s%s", i ? ", " : "", attempts.names[i]);
-    if (attempts.tried > TRIED_NAMES)
+    for (uint32_t i = 0; i < attempts.tried && i < TRIED_NAMES && n < sizeof tried - 1; ++i) {
+        int added = snprintf(tried + n, sizeof tried - n, "%s%s", i ? ", " : "", attempts.names[i]);
+        n = added < 0 ? n : n + (size_t)added;
+    }
+    if (attempts.tried > TRIED_NAMES && n < sizeof tried - 1)
         snprintf(tried + n, sizeof tried - n, ", +%lu", (unsigned long)(attempts.tried - TRIED_NAMES));
     const char* lead = "Vexilor not found in ";
     const char* between = attempts.tried > 0 ? "; tried " : "; no port there";

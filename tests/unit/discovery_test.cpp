@@ -914,6 +914,7 @@ TEST_F(PathDiscovery, RegisteredCablePortIsTriedFirst)
         support::ResetSystemGlobals();
         peers.clear();
         fake::reg_set_string(DEVICE_KEY, "Name", "Vexilor");
+        fake::set_search_places(PLACES);
         if (c.value != nullptr)
             fake::reg_set_string(DEVICE_KEY, "COM-PORT", c.value);
         else
@@ -931,6 +932,17 @@ TEST_F(PathDiscovery, RegisteredCablePortIsTriedFirst)
             EXPECT_TRUE(bluetooth->log.empty());
         }
     }
+}
+
+// Without device paths (Windows) the registry is not asked for COM-PORT.
+TEST_F(PathDiscovery, RegisteredCablePortOnlyWhereThePlatformHasPaths)
+{
+    fake::reg_set_string(DEVICE_KEY, "COM-PORT", "COM12");
+    AddInterface(900);
+    AddInterface(12);
+    unsigned long id = 0;
+    ASSERT_EQ(PassThruOpen(nullptr, &id), 0);
+    EXPECT_EQ(id, 900u);
 }
 
 TEST_F(PathDiscovery, BluetoothPortGivenAsPath)
