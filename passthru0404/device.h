@@ -12,7 +12,7 @@
 #define API_0404_VERSION_TEXT "04.04"
 
 // Device ID of the device open through the front end; 0 while none is (a
-// device ID is a COM port number, never 0).
+// device ID is a COM port number or the ID of a port named by path, never 0).
 extern uint32_t OpenDeviceID;
 
 // The ProtocolID each channel was connected with (by channel ID; 0 while
