@@ -52,8 +52,17 @@ int Run(const InfoOptions& o)
                         PassThruIoctl(s.device(), READ_BOARD_REVISION, nullptr, &revision));
     if (rc != EXIT_OK) return rc;
     bool prog_on = prog >= kProgVoltageOnMv;
-    // The front end gives the COM port's number as the device ID.
-    std::string port = "COM" + std::to_string(s.device());
+    // "COM3", "COM3 (/dev/ttyUSB0)" or "/dev/ttyUSB0": the port as --port
+    // names it, and the device behind it where there is one.
+    const std::string shown = s.PortName();
+    std::string port = shown, path;
+    const size_t open = shown.find(" (");
+    if (shown.compare(0, 3, "COM") == 0 && open != std::string::npos && shown.back() == ')') {
+        port = shown.substr(0, open);
+        path = shown.substr(open + 2, shown.size() - open - 3);
+    } else if (!shown.empty() && shown[0] == '/') {
+        path = shown;
+    }
 
     if (o.json) {
         nlohmann::json j = {
@@ -66,9 +75,10 @@ int Run(const InfoOptions& o)
             {"programming_voltage", prog_on ? "on" : "off"},
             {"programming_voltage_mv", prog},
         };
+        if (!path.empty()) j["path"] = path;
         printf("%s\n", j.dump().c_str());
     } else {
-        printf("interface            %s\n", port.c_str());
+        printf("interface            %s\n", shown.c_str());
         printf("firmware             %s\n", firmware);
         printf("library              %s\n", library);
         printf("API                  %s\n", api);

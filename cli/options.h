@@ -11,7 +11,8 @@ constexpr unsigned long kMaxTimeoutMs = 3600000;
 // The most a count (--repeat, --count) may be: what the library's 32 bits hold.
 constexpr unsigned long kMaxCount = 0xFFFFFFFFul;
 
-// --port COMn: the interface's port; empty: the library's own discovery.
+// --port COMn (or, on Linux, a device path): the interface's port; empty:
+// the library's own discovery.
 void AddPortOption(CLI::App* app, std::string* port);
 
 // --bus hs|ms|sw (default hs) and --rate BITS (default: the bus's rate).

@@ -3,8 +3,17 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <vector>
+
 #include "cli/exit_status.h"
 #include "cli/status.h"
+
+namespace {
+
+// A device path (PATH_MAX) and the COM name before it.
+constexpr size_t kPortNameSize = 4096 + 32;
+
+}  // namespace
 
 int Session::Check(const std::string& call, long status)
 {
@@ -13,9 +22,10 @@ int Session::Check(const std::string& call, long status)
 
 int Session::Open(const std::string& port)
 {
-    char name[64] = "";
-    snprintf(name, sizeof name, "%s", port.c_str());
-    long status = PassThruOpen(port.empty() ? nullptr : name, &device_);
+    // The library takes a name it may not change: a copy of any length.
+    std::vector<char> name(port.begin(), port.end());
+    name.push_back('\0');
+    long status = PassThruOpen(port.empty() ? nullptr : name.data(), &device_);
     if (status != STATUS_NOERROR)
         return Check("PassThruOpen(" + (port.empty() ? std::string("any port") : port) + ")", status);
     open_ = true;
@@ -44,4 +54,13 @@ void Session::Close()
         Check("PassThruClose", PassThruClose(device_));
         open_ = false;
     }
+}
+
+std::string Session::PortName() const
+{
+    std::vector<unsigned char> text(kPortNameSize, 0);
+    SBYTE_ARRAY bytes = {(unsigned long)text.size(), text.data()};
+    if (PassThruIoctl(device_, READ_PORT_NAME, nullptr, &bytes) == STATUS_NOERROR && text.back() == '\0')
+        return std::string((const char*)text.data());
+    return "COM" + std::to_string(device_);
 }

@@ -18,13 +18,16 @@ public:
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
-    // `port` "COM3", or "" for every port.
+    // `port` "COM3" or a device path, or "" for every port.
     int Open(const std::string& port);
     int Connect(unsigned long protocol, unsigned long flags, unsigned long rate);
     // Disconnects the channel and closes the device, if open.
     void Close();
 
     unsigned long device() const { return device_; }
+    // The open port as the library names it ("COM3", "COM3 (/dev/ttyUSB0)",
+    // "/dev/ttyUSB0"); "COMn" of the device ID where the library does not say.
+    std::string PortName() const;
     unsigned long channel() const { return channel_; }
 
     // Runs a call of the library and reports it when it fails.

@@ -20,6 +20,8 @@ constexpr char kDebugValue[] = "Debug";
 constexpr char kSuppressPopupsValue[] = "SuppressPopups";
 constexpr char kBluetoothPortValue[] = "BluetoothPort";
 constexpr char kBluetoothIdValue[] = "BluetoothID";
+constexpr char kCablePortValue[] = "COM-PORT";
+constexpr char kComPrefix[] = "COM";
 constexpr DWORD kPortValueSize = 4;
 
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? (char)(c - 'A' + 'a') : c; }
@@ -51,8 +53,9 @@ bool is_device_key(HKEY key)
 }
 
 // Finds the device's sub-key and reads `value` from it into `data`, at most
-// *size bytes; *size receives the count read. True when the value was read.
-bool read_device_value(const char* value, BYTE* data, DWORD* size)
+// *size bytes; *size receives the count read, *type (when given) its type.
+// True when the value was read.
+bool read_device_value(const char* value, BYTE* data, DWORD* size, DWORD* type = nullptr)
 {
     HKEY software;
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kSoftwareKey, 0, KEY_READ, &software) != ERROR_SUCCESS)
@@ -75,7 +78,7 @@ bool read_device_value(const char* value, BYTE* data, DWORD* size)
             break;
         bool match = is_device_key(device);
         if (match)
-            found = RegQueryValueExA(device, value, nullptr, nullptr, data, size) == ERROR_SUCCESS;
+            found = RegQueryValueExA(device, value, nullptr, type, data, size) == ERROR_SUCCESS;
         RegCloseKey(device);
         if (match)
             break;   // the first device wins, with or without the setting
@@ -93,7 +96,51 @@ int setting_present(const char* value)
     return read_device_value(value, data, &size) ? 1 : 0;
 }
 
+// A port value as text: a text whole with its terminator, or a number as
+// "COMn" when `numbers` says so.
+int port_text(const char* value, bool numbers, char* name, uint32_t size)
+{
+    if (name == nullptr || size == 0)
+        return 0;
+    name[0] = '\0';
+    DWORD type = REG_NONE;
+    DWORD read = size;
+    if (!read_device_value(value, (BYTE*)name, &read, &type))
+        return 0;
+    if (type == REG_DWORD && read == sizeof(uint32_t)) {
+        uint32_t number = 0;
+        memcpy(&number, name, sizeof number);
+        name[0] = '\0';
+        if (!numbers || number == 0)
+            return 0;
+        // Digits from the end: no formatting call in the registry routines.
+        char digits[12];
+        size_t n = 0;
+        for (; number != 0; number /= 10)
+            digits[n++] = (char)('0' + number % 10);
+        if (sizeof kComPrefix + n > size)
+            return 0;
+        memcpy(name, kComPrefix, sizeof kComPrefix - 1);
+        for (size_t i = 0; i < n; ++i)
+            name[sizeof kComPrefix - 1 + i] = digits[n - 1 - i];
+        name[sizeof kComPrefix - 1 + n] = '\0';
+        return 1;
+    }
+    // Registry texts need not carry their terminator.
+    if (type == REG_SZ && read < size && memchr(name, '\0', read) == nullptr)
+        name[read] = '\0';
+    if (type != REG_SZ || memchr(name, '\0', read < size ? read + 1 : size) == nullptr || name[0] == '\0') {
+        name[0] = '\0';
+        return 0;
+    }
+    return 1;
+}
+
 }  // namespace
+
+int CablePortName(char* name, uint32_t size) { return port_text(kCablePortValue, true, name, size); }
+
+int BluetoothPortName(char* name, uint32_t size) { return port_text(kBluetoothPortValue, false, name, size); }
 
 int AllowDebug() { return setting_present(kDebugValue); }
 

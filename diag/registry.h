@@ -16,3 +16,11 @@ int SuppressPopups();
 int BluetoothPort();
 // Copies at most 15 characters and a terminator into ID when the value exists.
 int BluetoothID(char* ID);
+
+// Ports named in the registration as text, each copied with its terminator
+// into `name` (`size` bytes) when present; 1 then, else 0 with `name` empty.
+// "COM-PORT", the cable's port: "COM3" or a device path; a number n reads
+// as "COMn". "BluetoothPort" given as text (a device path such as
+// /dev/rfcomm0) rather than a number. A text that does not fit is absent.
+int CablePortName(char* name, uint32_t size);
+int BluetoothPortName(char* name, uint32_t size);

@@ -100,6 +100,13 @@
 // READ_BOARD_REVISION, NULL, &revision) gives the board revision the
 // interface reported when it was found, as an unsigned long.
 #define READ_BOARD_REVISION 0x10600
+// Answered by the 04.04 front end only: PassThruIoctl(DeviceID,
+// READ_PORT_NAME, NULL, &bytes) writes the name of the port in use into the
+// SBYTE_ARRAY as text with its terminator: "COM3", on Linux "COM3
+// (/dev/ttyUSB0)" with the device behind a COM port, or the device path of a
+// port named by path. NumOfBytes gives the room and receives the length with
+// the terminator; a name that does not fit gives ERR_EXCEEDED_LIMIT.
+#define READ_PORT_NAME 0x10601
 
 // Configuration parameters (GET_CONFIG, SET_CONFIG).
 #define DATA_RATE 0x01

@@ -2,6 +2,7 @@
 // Bluetooth path, the cable scan, PassThruOpen and PassThruClose.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "diag/connection.h"
@@ -15,6 +16,11 @@ int32_t JmsgCheckConnection();
 // Sends the board revision request and, when it went out, takes PcbRevision
 // from the revision reply read 100 ms later; without one it stays as it was.
 void JmsgReadRevision();
+
+// The port in use (or last used) as the user names it: "COMn", "COMn (<the
+// device behind it>)" where the platform knows that device, or its path. Cut
+// to `size`; false when it did not fit.
+bool JmsgPortName(char* out, size_t size);
 
 // Internal forms of PassThruOpen and PassThruClose.
 int32_t ZorbOpen(const char* pName, uint32_t* DeviceID);

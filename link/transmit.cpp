@@ -45,8 +45,12 @@ bool reopen_port()
 {
     com_close(&hCommPort);
     com_read_wait = READ_WAIT_UNSET;
-    if (com_open(&hCommPort, CommPortNum, CommBaudRate, COM_DATA_BITS, COM_STOP_BITS,
-                 COM_PARITY_NONE) == 0)
+    int32_t rc = CommPortPath[0] != '\0'
+                     ? com_open_name(&hCommPort, CommPortPath, CommBaudRate, COM_DATA_BITS, COM_STOP_BITS,
+                                     COM_PARITY_NONE)
+                     : com_open(&hCommPort, CommPortNum, CommBaudRate, COM_DATA_BITS, COM_STOP_BITS,
+                                COM_PARITY_NONE);
+    if (rc == 0)
         return true;
     if (hCommPort >= 0)
         com_close(&hCommPort);

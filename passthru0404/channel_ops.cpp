@@ -163,6 +163,8 @@ int32_t Ioctl0404(uint32_t ChannelID, uint32_t IoctlID, void* pInput, void* pOut
 {
     if (IoctlID == READ_BOARD_REVISION)
         return ReadBoardRevision0404(ChannelID, pOutput);
+    if (IoctlID == READ_PORT_NAME)
+        return ReadPortName0404(ChannelID, pOutput);
     if (IsDeviceLevelControl(IoctlID)) {
         if (!DeviceIdValid(ChannelID, "PassThruIoctl"))
             return ERR_INVALID_DEVICE_ID;

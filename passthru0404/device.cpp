@@ -3,6 +3,7 @@
 #include "passthru0404/device.h"
 
 #include <stdio.h>
+#include <string.h>
 
 #include "diag/connection.h"
 #include "diag/dbgmsg.h"
@@ -13,6 +14,7 @@
 #include "passthru/config.h"
 #include "passthru0404/api_lock.h"
 #include "passthru0404/protocol_map.h"
+#include "serial/comdrvr.h"
 #include "updater/read_version.h"
 
 uint32_t OpenDeviceID = 0;
@@ -170,5 +172,32 @@ int32_t ReadBoardRevision0404(uint32_t DeviceID, void* pOutput)
         return ERR_NULL_PARAMETER;
     }
     *static_cast<unsigned long*>(pOutput) = PcbRevision;
+    return STATUS_NOERROR;
+}
+
+int32_t ReadPortName0404(uint32_t DeviceID, void* pOutput)
+{
+    if (!DeviceIdValid(DeviceID, "PassThruIoctl"))
+        return ERR_INVALID_DEVICE_ID;
+    if (JmsgCheckConnection() != STATUS_NOERROR) {
+        DbgMsg(DBG_ERROR, "PassThruIoctl device not connected");
+        return ERR_DEVICE_NOT_CONNECTED;
+    }
+    DbgPrintf(DBG_CALL, "PassThruIoctl(%ld, %ld, pInput, pOutput)", (long)DeviceID, (long)READ_PORT_NAME);
+    DbgMsg(DBG_CALL, "  READ_PORT_NAME");
+    SBYTE_ARRAY* bytes = static_cast<SBYTE_ARRAY*>(pOutput);
+    if (bytes == nullptr || bytes->BytePtr == nullptr) {
+        DbgMsg(DBG_ERROR, "PassThruIoctl null parameter");
+        return ERR_NULL_PARAMETER;
+    }
+    char name[(size_t)SERIAL_PATH_SIZE + COM_NAME_SIZE + 4];
+    JmsgPortName(name, sizeof name);
+    const size_t length = strlen(name) + 1;
+    if (length > bytes->NumOfBytes) {
+        DbgMsg(DBG_ERROR, "PassThruIoctl READ_PORT_NAME buffer too small");
+        return ERR_EXCEEDED_LIMIT;
+    }
+    memcpy(bytes->BytePtr, name, length);
+    bytes->NumOfBytes = (unsigned long)length;
     return STATUS_NOERROR;
 }

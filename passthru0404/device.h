@@ -12,7 +12,7 @@
 #define API_0404_VERSION_TEXT "04.04"
 
 // Device ID of the device open through the front end; 0 while none is (a
-// device ID is a COM port number, never 0).
+// device ID is a COM port number or the ID of a port named by path, never 0).
 extern uint32_t OpenDeviceID;
 
 // The ProtocolID each channel was connected with (by channel ID; 0 while
@@ -64,3 +64,7 @@ int32_t ReadVersion0404(uint32_t DeviceID, char* pFirmwareVersion, char* pDllVer
 // interface was found (found again after a failed link, read again) to
 // pOutput, an unsigned long.
 int32_t ReadBoardRevision0404(uint32_t DeviceID, void* pOutput);
+
+// PassThruIoctl READ_PORT_NAME: the name of the port in use (JmsgPortName)
+// into the SBYTE_ARRAY pOutput, without traffic.
+int32_t ReadPortName0404(uint32_t DeviceID, void* pOutput);

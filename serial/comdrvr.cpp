@@ -138,12 +138,20 @@ int32_t send_break(const int32_t* h_drv)
 }  // namespace
 
 ZORB_API int32_t com_open(int32_t* h_drv, uint32_t port, uint32_t baud, uint32_t data_bits,
-                          uint32_t stop_bits, uint32_t /*parity*/)
+                          uint32_t stop_bits, uint32_t parity)
 {
     if (h_drv == nullptr)
         return COM_ERR_INVALID;
     char name[COM_NAME_SIZE];
     port_name(name, port);
+    return com_open_name(h_drv, name, baud, data_bits, stop_bits, parity);
+}
+
+int32_t com_open_name(int32_t* h_drv, const char* name, uint32_t baud, uint32_t data_bits,
+                      uint32_t stop_bits, uint32_t /*parity*/)
+{
+    if (h_drv == nullptr || name == nullptr)
+        return COM_ERR_INVALID;
     *h_drv = -1;
     lLastError = 0;
 

@@ -87,3 +87,8 @@ ZORB_API int32_t com_set_rts(int32_t* h_drv, uint32_t state);
 // The write time-out stays COM_WRITE_TIMEOUT_MS. 0 or COM_ERR_TIMEOUTS (or
 // COM_ERR_INVALID without a port).
 int32_t com_set_read_wait(int32_t* h_drv, uint32_t total_ms);
+
+// com_open on a port named by its device path (platform/serial_devices.h)
+// instead of a number, not exported: the name goes to the platform as it is.
+int32_t com_open_name(int32_t* h_drv, const char* name, uint32_t baud, uint32_t data_bits,
+                      uint32_t stop_bits, uint32_t parity);

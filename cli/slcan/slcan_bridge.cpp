@@ -7,6 +7,8 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <vector>
+
 #include "cli/passthru_msg.h"
 #include "slcan/slcan_codec.h"
 #include "cli/slcan/slcan_pty.h"
@@ -312,9 +314,10 @@ int RunSlcanBridge(const SlcanOptions& options, const volatile sig_atomic_t* sto
         return 1;
     }
     b->rate = b->bus->rate;
-    char name[32];
-    snprintf(name, sizeof name, "%s", options.port.c_str());
-    if (PassThruOpen(options.port.empty() ? nullptr : name, &b->device) != STATUS_NOERROR) {
+    // A copy the library may take as its own, whatever the name's length.
+    std::vector<char> name(options.port.begin(), options.port.end());
+    name.push_back('\0');
+    if (PassThruOpen(options.port.empty() ? nullptr : name.data(), &b->device) != STATUS_NOERROR) {
         char why[80] = "";
         PassThruGetLastError(why);
         fprintf(stderr, "vexilor slcan: the interface does not open: %s\n", why);
@@ -322,7 +325,7 @@ int RunSlcanBridge(const SlcanOptions& options, const volatile sig_atomic_t* sto
     }
     char firmware[80] = "", dll[80] = "", api[80] = "";
     if (PassThruReadVersion(b->device, firmware, dll, api) == STATUS_NOERROR) b->version = VersionDigits(firmware);
-    if (options.port.size() > 3) b->serial = (uint32_t)strtoul(options.port.c_str() + 3, nullptr, 10);
+    if (options.port.compare(0, 3, "COM") == 0) b->serial = (uint32_t)strtoul(options.port.c_str() + 3, nullptr, 10);
 
     SlcanPty pty;
     std::string error;

@@ -47,6 +47,17 @@ uint32_t dosdev_port_number(const char* name) {
     return (uint32_t)number;
 }
 
+bool dosdev_folder_text(char* text, size_t size) {
+    const char* folder = getenv(kFolderVariable);
+    int written;
+    if (folder != nullptr && folder[0] != '\0') {
+        written = snprintf(text, size, "%s", folder);
+    } else {
+        written = snprintf(text, size, "~/%s", kHomeFolder);
+    }
+    return written > 0 && (size_t)written < size;
+}
+
 bool dosdev_entry_path(uint32_t port, char* path, size_t size) {
     const char* folder = getenv(kFolderVariable);
     int written;

@@ -17,3 +17,7 @@ uint32_t dosdev_port_number(const char* name);
 // Writes the path of entry "com<port>" into `path`. False when no folder is
 // known (no $VEXILOR_DOSDEVICES and no home) or the path does not fit.
 bool dosdev_entry_path(uint32_t port, char* path, size_t size);
+
+// Writes the folder itself, for the user to read: below the home folder as
+// "~/...". False as for dosdev_entry_path.
+bool dosdev_folder_text(char* text, size_t size);

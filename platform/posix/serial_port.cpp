@@ -1,6 +1,6 @@
 // COM ports on Linux ttys: CreateFileA on "\\.\COMn" opens the tty behind the
-// dosdevices entry "comn" (non-blocking, no controlling terminal, raw mode,
-// held exclusively); the comm calls map the DCB onto termios and modem lines
+// dosdevices entry "comn", on a device path (/dev/ttyUSB0) that tty itself
+// (non-blocking, no controlling terminal, raw mode, held exclusively); the comm calls map the DCB onto termios and modem lines
 // and keep per handle what termios cannot hold (the DCB as set, time-outs,
 // queue sizes). ReadFile/WriteFile follow the COMMTIMEOUTS contract with a
 // CLOCK_MONOTONIC deadline and poll, and fail, instead of spinning, once the
@@ -21,6 +21,7 @@
 
 #include "platform/posix/dosdevices.h"
 #include "platform/posix/tty_line.h"
+#include "platform/serial_devices.h"
 #include "platform/win32.h"
 
 namespace {
@@ -75,10 +76,14 @@ BOOL fail(DWORD code) {
     return FALSE;
 }
 
-// Errors of open(): what an application sees when naming a port.
+// Errors of open(): what an application sees when naming a port. A port
+// held by another program (TIOCEXCL, flock) is a sharing violation, one the
+// user may not open (the dialout group) a denied access.
 DWORD open_error(int err) {
     switch (err) {
-        case EACCES: case EPERM: case EBUSY: case EWOULDBLOCK: return ERROR_ACCESS_DENIED;
+        case EACCES: case EPERM: return ERROR_ACCESS_DENIED;
+        case EBUSY: case EWOULDBLOCK: return ERROR_SHARING_VIOLATION;
+        case ENAMETOOLONG: return ERROR_FILENAME_EXCED_RANGE;
         case EIO: return ERROR_GEN_FAILURE;
         default: return ERROR_FILE_NOT_FOUND;   // ENOENT, ENXIO, ENODEV, ELOOP, ...
     }
@@ -181,11 +186,19 @@ HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD /*dwSh
                           DWORD dwCreationDisposition, DWORD /*dwFlagsAndAttributes*/,
                           HANDLE /*hTemplateFile*/) {
     // A COM port is always opened exclusively, whatever the share mode says.
-    uint32_t number = dosdev_port_number(lpFileName);
     char path[DOSDEV_PATH_SIZE];
-    if (number == 0 || !dosdev_entry_path(number, path, sizeof path)) {
-        SetLastError(ERROR_FILE_NOT_FOUND);
-        return INVALID_HANDLE_VALUE;
+    if (SerialPathName(lpFileName)) {
+        if (strnlen(lpFileName, sizeof path) == sizeof path) {
+            SetLastError(ERROR_FILENAME_EXCED_RANGE);
+            return INVALID_HANDLE_VALUE;
+        }
+        memcpy(path, lpFileName, strlen(lpFileName) + 1);
+    } else {
+        uint32_t number = dosdev_port_number(lpFileName);
+        if (number == 0 || !dosdev_entry_path(number, path, sizeof path)) {
+            SetLastError(ERROR_FILE_NOT_FOUND);
+            return INVALID_HANDLE_VALUE;
+        }
     }
     if (dwCreationDisposition != OPEN_EXISTING) {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -217,13 +230,21 @@ HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD /*dwSh
     for (const PortSlot& other : ports) {
         if (other.used && other.device == info.st_rdev) {
             close(fd);
-            SetLastError(ERROR_ACCESS_DENIED);
+            SetLastError(ERROR_SHARING_VIOLATION);
             return INVALID_HANDLE_VALUE;
         }
     }
+    // A tty another program holds by TIOCEXCL alone is left alone too: its
+    // settings are not touched.
+    bool held = false;
+    if (tty_get_exclusive(fd, &held) == 0 && held) {
+        close(fd);
+        SetLastError(ERROR_SHARING_VIOLATION);
+        return INVALID_HANDLE_VALUE;
+    }
     if (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
         close(fd);
-        SetLastError(ERROR_ACCESS_DENIED);
+        SetLastError(ERROR_SHARING_VIOLATION);
         return INVALID_HANDLE_VALUE;
     }
     tty_set_exclusive(fd, true);

@@ -130,3 +130,11 @@ int tty_flush(int fd, bool input, bool output) {
 int tty_set_break(int fd, bool on) { return ioctl_result(ioctl(fd, on ? TIOCSBRK : TIOCCBRK)); }
 
 int tty_set_exclusive(int fd, bool on) { return ioctl_result(ioctl(fd, on ? TIOCEXCL : TIOCNXCL)); }
+
+int tty_get_exclusive(int fd, bool* on)
+{
+    int value = 0;
+    int err = ioctl_result(ioctl(fd, TIOCGEXCL, &value));
+    *on = err == 0 && value != 0;
+    return err;
+}

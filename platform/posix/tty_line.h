@@ -35,3 +35,5 @@ int tty_flush(int fd, bool input, bool output);
 int tty_set_break(int fd, bool on);
 // TIOCEXCL: further opens by unprivileged processes fail with EBUSY.
 int tty_set_exclusive(int fd, bool on);
+// Whether another open set TIOCEXCL (root opens such a tty all the same).
+int tty_get_exclusive(int fd, bool* on);

@@ -130,10 +130,14 @@ struct Case {
 // Arguments that must be refused before the interface is opened: exit
 // status 2, one line on stderr, and no message reached the interface.
 const Case kCases[] = {
-    {"info", {"--version", "53.60", "--adc", "1=1240"}, {}, {"info", "--port", "COM7"}, 0,
-     "interface            COM7\nfirmware             53.60\nlibrary              02.49\n"
-     "API                  04.04\nboard revision       2\nbattery              12.40 V\n"
-     "programming voltage  off (0.00 V)\n"},
+    {"info", {"--version", "53.60", "--adc", "1=1240"}, {}, {"info", "--port", "COM7"}, 0, "",
+     {"\nfirmware             53.60\nlibrary              02.49\n"
+      "API                  04.04\nboard revision       2\nbattery              12.40 V\n"
+      "programming voltage  off (0.00 V)\n"},
+     "", "", [](const RunResult& r) {
+         // The COM port and the simulator's terminal behind it.
+         EXPECT_TRUE(std::regex_search(r.out, std::regex("^interface            COM7 \\(/dev/pts/[0-9]+\\)\n"))) << r.out;
+     }},
     {"info by discovery, JSON", {"--version", "53.61", "--adc", "1=1375", "--prog-voltage", "12000", "--revision", "7"}, {}, {"info", "--json"}, 0,
      "", {"\"firmware\":\"53.61\"", "\"battery_mv\":13750", "\"programming_voltage\":\"on\"", "\"api\":\"04.04\"", "\"board_revision\":7"}},
     {"monitor the background at its rates", {"--background"}, {}, {"monitor", "--port", "COM7", "--count", "80"}, 0,

@@ -76,7 +76,10 @@ TEST_F(OpenE2E, NoInterfaceScansEveryPortAndReportsDeviceNotConnected)
     Register(true);
     RunResult r = RunClient({"open-null", "1"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "open=8 id=0\nlast=0 PassThruOpen device not connected\n");
+    // The text says where discovery looked: the folders, cut to fit 80
+    // characters from their start, and that no port was there.
+    EXPECT_EQ(r.out.rfind("open=8 id=0\nlast=0 Vexilor not found in ...", 0), 0u) << r.out;
+    EXPECT_EQ(r.out.substr(r.out.find(", /tmp/")), ", " + dir.serial() + "; no port there\n") << r.out;
     EXPECT_EQ(r.err, "");   // SuppressPopups: no message box line
     EXPECT_LT(r.seconds, 30.0);
 }
@@ -86,7 +89,7 @@ TEST_F(OpenE2E, NotDetectedBoxAppearsOncePerProcess)
     Register(false);
     RunResult r = RunClient({"open-null", "2"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "open=8 id=0\nopen=8 id=0\nlast=0 PassThruOpen device not connected\n");
+    EXPECT_EQ(r.out.rfind("open=8 id=0\nopen=8 id=0\nlast=0 Vexilor not found in ", 0), 0u) << r.out;
     EXPECT_EQ(r.err, "ERROR: Vexilor not detected\n");
 }
 

@@ -185,7 +185,7 @@ TempFolder::TempFolder(const std::string& prefix)
         return;
     }
     path_ = tmpl;
-    for (const std::string& sub : {dosdevices(), passthru()})
+    for (const std::string& sub : {dosdevices(), passthru(), serial()})
         if (mkdir(sub.c_str(), 0755) != 0 && error_.empty())
             error_ = "mkdir " + sub + ": " + strerror(errno);
 }
@@ -200,7 +200,8 @@ TempFolder::~TempFolder()
 
 std::vector<std::string> TempFolder::env() const
 {
-    return {"VEXILOR_DOSDEVICES=" + dosdevices(), "VEXILOR_PASSTHRU_DIR=" + passthru()};
+    return {"VEXILOR_DOSDEVICES=" + dosdevices(), "VEXILOR_PASSTHRU_DIR=" + passthru(),
+            "VEXILOR_SERIAL_FOLDERS=" + serial()};
 }
 
 pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>& env,

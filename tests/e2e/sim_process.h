@@ -24,8 +24,10 @@ std::string TrimLine(std::string s);
 // The key=value lines of a file (vexilor-sim's report).
 std::map<std::string, std::string> ReadKeyValues(const std::string& path);
 
-// A fresh folder /tmp/<prefix>.XXXXXX holding dosdevices/ and passthru/;
-// removed with its contents when the object goes.
+// A fresh folder /tmp/<prefix>.XXXXXX holding dosdevices/, passthru/ and
+// serial/ (the folder the library searches for serial devices instead of the
+// machine's own, empty unless a test puts stand-ins there); removed with its
+// contents when the object goes.
 class TempFolder {
 public:
     explicit TempFolder(const std::string& prefix);
@@ -40,7 +42,9 @@ public:
     std::string file(const std::string& name) const { return path_ + "/" + name; }
     std::string dosdevices() const { return file("dosdevices"); }
     std::string passthru() const { return file("passthru"); }
-    // The environment that points the library and the updater at this folder.
+    std::string serial() const { return file("serial"); }
+    // The environment that points the library and the updater at this folder
+    // (and at none of the machine's serial devices).
     std::vector<std::string> env() const;
 
 private:

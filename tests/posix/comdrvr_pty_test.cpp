@@ -83,7 +83,7 @@ TEST_F(DriverOnPty, SecondOpenFailsAndMissingPortFails) {
     int32_t second = 123;
     EXPECT_EQ(com_open(&second, kPort, kCableBaud, 8, 1, 0), COM_ERR_OPEN);
     EXPECT_EQ(second, -1);
-    EXPECT_EQ(lLastError, (int32_t)ERROR_ACCESS_DENIED);
+    EXPECT_EQ(lLastError, (int32_t)ERROR_SHARING_VIOLATION);
     int32_t missing = 123;
     EXPECT_EQ(com_open(&missing, kPort + 1, kCableBaud, 8, 1, 0), COM_ERR_OPEN);
     EXPECT_EQ(missing, -1);

@@ -173,7 +173,7 @@ TEST_F(PtyPort, HandlesAreDistinctSmallPositiveNumbers) {
 TEST_F(PtyPort, NamesOfAnyOtherFormAreNotFound) {
     const char* names[] = {"",          "COM",          "COM0",        "COM07",
                            "COM7x",     "COM 7",        "\\\\.\\COM",  "\\\\?\\COM7",
-                           "LPT1",      "..\\COM7",     "com7/../com7", "/dev/ptmx",
+                           "LPT1",      "..\\COM7",     "com7/../com7", "/dev/null",
                            "COM99999999999"};
     for (const char* name : names) {
         SCOPED_TRACE(name);
@@ -219,12 +219,12 @@ TEST_F(PtyPort, SecondOpenInThisProcessIsDeniedUntilClosed) {
     for (const char* name : {"\\\\.\\COM7", "COM7"}) {
         SetLastError(ERROR_SUCCESS);
         EXPECT_EQ(open_tracked(name), INVALID_HANDLE_VALUE);
-        EXPECT_EQ(GetLastError(), (DWORD)ERROR_ACCESS_DENIED);
+        EXPECT_EQ(GetLastError(), (DWORD)ERROR_SHARING_VIOLATION);
     }
     // The same tty behind another entry is still the same port.
     link_entry(9, slave_name_);
     EXPECT_EQ(open_tracked("COM9"), INVALID_HANDLE_VALUE);
-    EXPECT_EQ(GetLastError(), (DWORD)ERROR_ACCESS_DENIED);
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_SHARING_VIOLATION);
 
     close_tracked(first);
     HANDLE again = open_tracked();
@@ -244,7 +244,7 @@ TEST_F(PtyPort, SecondOpenFromAnotherProcessIsDenied) {
         if (read(go[0], &c, 1) != 1) _exit(3);
         HANDLE h = open_port(kPortName);
         if (h != INVALID_HANDLE_VALUE) _exit(1);
-        _exit(GetLastError() == ERROR_ACCESS_DENIED ? 0 : 2);
+        _exit(GetLastError() == ERROR_SHARING_VIOLATION ? 0 : 2);
     }
     close(go[0]);
     HANDLE h = open_tracked();

@@ -138,6 +138,25 @@ std::vector<PortCall> port_calls(unsigned number);
 void clear_port_calls(unsigned number);
 OpenArgs last_open();                   // its name cut at 255 characters
 
+// Ports named by device path (platform/serial_devices.h). A path port is a
+// COM port of the fake under a number of its own (from 0x80000000 up), which
+// every function above takes; CreateFileA opens it by its path. Without a
+// path port a path opens nothing (ERROR_FILE_NOT_FOUND).
+unsigned add_path_port(const std::string& path, PortPeer* peer = nullptr);
+unsigned path_port(const std::string& path);   // its number, or 0
+// From now on every open of the port fails with this platform error
+// (ERROR_ACCESS_DENIED: permission; ERROR_SHARING_VIOLATION: another
+// program holds it); 0 ends that.
+void refuse_open(unsigned number, uint32_t error);
+// The devices SerialDevicesEach walks, in order (paths, with or without a
+// path port behind them).
+void set_serial_devices(const std::vector<std::string>& paths);
+// SerialSearchPlaces: false (as on Windows: no paths beyond the COM ports)
+// until a text is set here.
+void set_search_places(const std::string& text);
+// SerialPortPath of "\\.\COMn": the device behind a COM port, "" for none.
+void set_port_path(unsigned number, const std::string& path);
+
 // Registry below HKLM\Software\PassThruSupport.04.04: sub-keys in
 // enumeration order (the order they were added), values by name (compared
 // without case). The key exists, empty, after reset(). reg_set_* adds the

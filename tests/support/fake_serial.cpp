@@ -9,6 +9,7 @@
 
 #include "tests/support/fake_internal.h"
 #include "tests/support/fake_platform.h"
+#include "platform/serial_devices.h"
 
 namespace fake {
 namespace {
@@ -89,6 +90,8 @@ struct Port {
     Fault short_write;
     uint32_t short_accept = 0;
     bool paced = false;
+    uint32_t refused = 0;      // every open fails with this error
+    std::string device_path;   // SerialPortPath of its COM name
     std::vector<PortCall> calls;
 
     Fault& fault(Call c) { return faults[(size_t)c]; }
@@ -126,6 +129,11 @@ struct SerialState {
     // keeping each name was most of a failed open: a port name as the driver
     // writes it is kept as its number, any other in a fixed buffer.
     OpenArgs last_open;
+    std::map<std::string, unsigned> path_ports;
+    unsigned next_path_port = 0x80000000u;
+    std::vector<std::string> devices;
+    bool places_set = false;
+    std::string places;
     bool last_open_numbered = false;
     unsigned last_open_number = 0;
     char last_open_name[kOpenNameKept + 1] = "";
@@ -398,6 +406,41 @@ std::vector<PortCall> port_calls(unsigned number)
     return p ? p->calls : std::vector<PortCall>{};
 }
 
+unsigned add_path_port(const std::string& path, PortPeer* peer)
+{
+    unsigned& number = S().path_ports[path];
+    if (number == 0)
+        number = S().next_path_port++;
+    add_port(number, peer);
+    return number;
+}
+
+unsigned path_port(const std::string& path)
+{
+    auto it = S().path_ports.find(path);
+    return it == S().path_ports.end() ? 0 : it->second;
+}
+
+void refuse_open(unsigned number, uint32_t error)
+{
+    if (Port* p = find_port(number))
+        p->refused = error;
+}
+
+void set_serial_devices(const std::vector<std::string>& paths) { S().devices = paths; }
+
+void set_search_places(const std::string& text)
+{
+    S().places_set = true;
+    S().places = text;
+}
+
+void set_port_path(unsigned number, const std::string& path)
+{
+    if (Port* p = find_port(number))
+        p->device_path = path;
+}
+
 OpenArgs last_open()
 {
     OpenArgs args = S().last_open;
@@ -436,6 +479,10 @@ HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShar
     last.share = dwShareMode;
     last.disposition = dwCreationDisposition;
     last.attributes = dwFlagsAndAttributes;
+    if (!numbered && lpFileName != nullptr && lpFileName[0] == '/') {
+        number = path_port(lpFileName);
+        numbered = number != 0;
+    }
     Port* p = numbered ? find_port(number) : nullptr;
     if (p == nullptr || !p->present) {
         set_last_error(ERROR_FILE_NOT_FOUND);
@@ -444,6 +491,10 @@ HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShar
     p->log("CreateFileA", dwDesiredAccess);
     if (fires(p->fault(Call::Open))) {
         set_last_error(ERROR_GEN_FAILURE);
+        return INVALID_HANDLE_VALUE;
+    }
+    if (p->refused != 0) {
+        set_last_error(p->refused);
         return INVALID_HANDLE_VALUE;
     }
     if (p->open) {
@@ -671,4 +722,53 @@ BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrit
     if (lpNumberOfBytesWritten != nullptr)
         *lpNumberOfBytesWritten = taken;
     return TRUE;
+}
+
+// The seam of platform/serial_devices.h over the fake's ports.
+bool SerialPathName(const char* name)
+{
+    count_call();
+    return name != nullptr && name[0] == '/';
+}
+
+bool SerialPortPath(const char* name, char* path, size_t size)
+{
+    count_call();
+    if (name == nullptr || path == nullptr || size == 0)
+        return false;
+    std::string found;
+    unsigned number = 0;
+    if (name[0] == '/') {
+        found = name;
+    } else if (parse_port_name(name, &number)) {
+        if (Port* p = find_port(number))
+            found = p->device_path;
+    }
+    if (found.empty() || found.size() >= size)
+        return false;
+    memcpy(path, found.c_str(), found.size() + 1);
+    return true;
+}
+
+bool SerialSearchPlaces(char* text, size_t size)
+{
+    count_call();
+    if (!S().places_set || text == nullptr || S().places.size() >= size)
+        return false;
+    memcpy(text, S().places.c_str(), S().places.size() + 1);
+    return true;
+}
+
+uint32_t SerialDevicesEach(SerialDeviceVisit visit, void* context)
+{
+    count_call();
+    uint32_t count = 0;
+    // A copy: a visit may make platform calls of every kind.
+    const std::vector<std::string> devices = S().devices;
+    for (const std::string& path : devices) {
+        ++count;
+        if (visit(path.c_str(), context))
+            break;
+    }
+    return count;
 }

@@ -46,6 +46,8 @@ inline void ResetSystemGlobals()
     CommPortNum = 0;
     CommBaudRate = CABLE_BAUD;
     UserSpecifiedCommPort = 0;
+    CommPortPath[0] = '\0';
+    UserSpecifiedPath[0] = '\0';
     BluetoothConnected = 0;
     memset(BluetoothIDString, 0, sizeof BluetoothIDString);
     PcbRevision = 0;

@@ -156,6 +156,26 @@ TEST_F(Device0404, BoardRevisionIsTheOneReadWhenTheInterfaceWasFound)
     EXPECT_TRUE(sent.empty());
 }
 
+// The port's name, for the user to see, without traffic; a buffer too small
+// for it is refused without a byte written past its room.
+TEST_F(Device0404, PortNameIsTheOpenPorts)
+{
+    Open();
+    unsigned char text[32];
+    memset(text, '#', sizeof text);
+    SBYTE_ARRAY bytes = {sizeof text, text};
+    EXPECT_EQ(Ioctl0404(kPort, READ_PORT_NAME, nullptr, &bytes), STATUS_NOERROR);
+    EXPECT_STREQ((const char*)text, "COM7");
+    EXPECT_EQ(bytes.NumOfBytes, 5u);
+    memset(text, '#', sizeof text);
+    bytes.NumOfBytes = 4;
+    EXPECT_EQ(Ioctl0404(kPort, READ_PORT_NAME, nullptr, &bytes), ERR_EXCEEDED_LIMIT);
+    EXPECT_EQ(text[0], '#');
+    EXPECT_EQ(Ioctl0404(kPort + 1, READ_PORT_NAME, nullptr, &bytes), ERR_INVALID_DEVICE_ID);
+    EXPECT_EQ(Ioctl0404(kPort, READ_PORT_NAME, nullptr, nullptr), ERR_NULL_PARAMETER);
+    EXPECT_TRUE(sent.empty());
+}
+
 // The rate goes out in the setup record; when it cannot (the write fails,
 // and again after the reopen) the channel is not connected.
 TEST_F(Device0404, RateThatCannotBeSentConnectsNothing)

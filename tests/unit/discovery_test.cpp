@@ -687,4 +687,326 @@ TEST_F(Discovery, SignedPortNameConvertsAsA32BitStrtoul)
     UserSpecifiedCommPort = 0;
 }
 
+// Ports named by their device paths, where the platform has them: the fake
+// platform's path ports stand for /dev/ttyUSB0 and the like.
+class PathDiscovery : public Discovery {
+protected:
+    static constexpr const char* PLACES = "~/.vexilor/dosdevices, /dev";
+
+    Interface* AddPathInterface(const std::string& path, bool answers = true)
+    {
+        peers.push_back(std::make_unique<Interface>());
+        peers.back()->answers = answers;
+        fake::add_path_port(path, peers.back().get());
+        return peers.back().get();
+    }
+
+    std::string Opened(const char* name, long expected)
+    {
+        unsigned long id = 99;
+        EXPECT_EQ(PassThruOpen((void*)name, &id), expected);
+        char text[80];
+        EXPECT_EQ(PassThruGetLastError(text), 0);
+        return text;
+    }
+};
+
+TEST_F(PathDiscovery, OpenByPathOpensOnlyThatDeviceWithAStableId)
+{
+    fake::set_search_places(PLACES);
+    AddInterface(3);
+    AddPathInterface("/dev/ttyACM0");
+    Interface* usb = AddPathInterface("/dev/ttyUSB0");
+    const unsigned port = fake::path_port("/dev/ttyUSB0");
+    unsigned long id = 0;
+    ASSERT_EQ(PassThruOpen((void*)"/dev/ttyUSB0", &id), 0);
+    EXPECT_EQ(id, PathDeviceID("/dev/ttyUSB0"));
+    EXPECT_NE(id & PATH_DEVICE_ID_BIT, 0u);   // never a COM number
+    EXPECT_STREQ(CommPortPath, "/dev/ttyUSB0");
+    EXPECT_EQ(CommPortNum, 0u);
+    EXPECT_EQ(fake::baud(port), CABLE_BAUD);
+    EXPECT_EQ(usb->Writes(), (std::vector<Bytes>{STOP_MSG, VERSION_REQUEST, REVISION_REQUEST}));
+    EXPECT_EQ(fake::open_count(3), 0u);
+    EXPECT_EQ(fake::open_count(fake::path_port("/dev/ttyACM0")), 0u);
+    ASSERT_EQ(PassThruClose(id), 0);
+    EXPECT_FALSE(fake::port_is_open(port));
+
+    // The same path the same ID; a later discovery keeps to the path.
+    unsigned long again = 0;
+    ASSERT_EQ(PassThruOpen(nullptr, &again), 0);
+    EXPECT_EQ(again, id);
+    ASSERT_EQ(PassThruClose(again), 0);
+    ASSERT_EQ(PassThruOpen((void*)"/dev/ttyACM0", &again), 0);
+    EXPECT_NE(again, id);
+    EXPECT_EQ(again, PathDeviceID("/dev/ttyACM0"));
+    // A COM name after a path names the COM port again.
+    ASSERT_EQ(PassThruClose(again), 0);
+    ASSERT_EQ(PassThruOpen((void*)"COM3", &again), 0);
+    EXPECT_EQ(again, 3u);
+    EXPECT_STREQ(CommPortPath, "");
+}
+
+TEST_F(PathDiscovery, NamedPortThatCannotBeOpenedSaysWhy)
+{
+    const std::string long_path = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI_with_a_longer_serial-if00-port0";
+    struct {
+        std::string name;
+        uint32_t refused;     // 0: the port opens
+        bool present;
+        bool answers;
+        std::string text;
+    } const cases[] = {
+        {"/dev/ttyUSB0", ERROR_ACCESS_DENIED, true, true,
+         "/dev/ttyUSB0: permission denied: add the user to the dialout group"},
+        {"/dev/ttyUSB0", ERROR_SHARING_VIOLATION, true, true, "/dev/ttyUSB0: busy: another program has it open"},
+        {"/dev/ttyUSB0", 0, false, true, "/dev/ttyUSB0: no such device"},
+        {"/dev/ttyUSB0", 0, true, false, "/dev/ttyUSB0: no answer from the interface"},
+        {"COM4", ERROR_ACCESS_DENIED, true, true, "COM4: permission denied: add the user to the dialout group"},
+        {"COM4", 0, false, true, "COM4: no such device"},
+        // A long name is cut from its start, so the text fits 80 characters.
+        {long_path, ERROR_ACCESS_DENIED, true, true,
+         "..." + long_path.substr(long_path.size() - 22) + ": permission denied: add the user to the dialout group"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name + " " + c.text);
+        fake::reset();
+        support::ResetSystemGlobals();
+        peers.clear();
+        fake::set_search_places(PLACES);
+        AddInterface(3);   // found by a scan, never by a named port
+        if (c.present) {
+            bool com = c.name.rfind("COM", 0) == 0;
+            if (com)
+                AddInterface(4, c.answers);
+            else
+                AddPathInterface(c.name, c.answers);
+            unsigned port = com ? 4 : fake::path_port(c.name);
+            if (c.refused != 0)
+                fake::refuse_open(port, c.refused);
+        }
+        std::string text = Opened(c.name.c_str(), 8);
+        EXPECT_EQ(text, c.text);
+        EXPECT_LT(text.size(), 80u);
+        EXPECT_EQ(fake::open_count(3), 0u);
+        EXPECT_EQ(hCommPort, -1);
+    }
+}
+
+// Without paths beyond the COM ports (Windows), the texts stay as they were.
+TEST_F(PathDiscovery, WithoutPathsTheTextStaysDeviceNotConnected)
+{
+    AddInterface(4, false);
+    EXPECT_EQ(Opened("COM4", 8), "PassThruOpen device not connected");
+    EXPECT_EQ(Opened(nullptr, 8), "PassThruOpen device not connected");
+}
+
+TEST_F(PathDiscovery, PathTooLongIsRefusedBeforeAnyOpen)
+{
+    std::string path = "/" + std::string(SERIAL_PATH_SIZE - 1, 'a');
+    unsigned long id = 99;
+    EXPECT_EQ(PassThruOpen((void*)path.c_str(), &id), 8);
+    EXPECT_EQ(id, 0u);
+    EXPECT_STREQ(LastError, "PassThruOpen port name too long: a path has at most 4095 characters");
+    EXPECT_EQ(fake::last_open().name, "");
+    EXPECT_STREQ(UserSpecifiedPath, "");
+    // One character less is a name like any other.
+    path.pop_back();
+    AddPathInterface(path);
+    EXPECT_EQ(PassThruOpen((void*)path.c_str(), &id), 0);
+    EXPECT_EQ(id, PathDeviceID(path.c_str()));
+}
+
+// With no port named: the COM ports as always, then the system's serial
+// devices in the platform's order; a busy one is passed over untouched, the
+// first that answers is kept and the rest are not opened.
+TEST_F(PathDiscovery, ScanTriesSerialDevicesAfterTheComPorts)
+{
+    fake::set_search_places(PLACES);
+    Interface* com5 = AddInterface(5, false);
+    Interface* by_id = AddPathInterface("/dev/serial/by-id/usb-silent", false);
+    Interface* busy = AddPathInterface("/dev/ttyUSB0");
+    fake::refuse_open(fake::path_port("/dev/ttyUSB0"), ERROR_SHARING_VIOLATION);
+    Interface* found = AddPathInterface("/dev/ttyACM0");
+    Interface* after = AddPathInterface("/dev/ttyACM1");
+    fake::set_serial_devices({"/dev/serial/by-id/usb-silent", "/dev/ttyUSB0", "/dev/ttyACM0", "/dev/ttyACM1"});
+    unsigned long id = 0;
+    ASSERT_EQ(PassThruOpen(nullptr, &id), 0);
+    EXPECT_EQ(id, PathDeviceID("/dev/ttyACM0"));
+    EXPECT_EQ(com5->Writes(), (std::vector<Bytes>{STOP_MSG, VERSION_REQUEST}));
+    EXPECT_EQ(by_id->Writes(), (std::vector<Bytes>{STOP_MSG, VERSION_REQUEST}));
+    EXPECT_LT(com5->TimeOf(STOP_MSG), by_id->TimeOf(STOP_MSG));
+    EXPECT_TRUE(busy->log.empty());
+    EXPECT_EQ(found->Writes(), (std::vector<Bytes>{STOP_MSG, VERSION_REQUEST, REVISION_REQUEST}));
+    EXPECT_TRUE(after->log.empty());
+    EXPECT_EQ(fake::open_count(fake::path_port("/dev/ttyACM1")), 0u);
+    EXPECT_EQ(PcbRevision, 5);
+}
+
+TEST_F(PathDiscovery, NamedComPortLooksNowhereElse)
+{
+    fake::set_search_places(PLACES);
+    AddPathInterface("/dev/ttyUSB0");
+    fake::set_serial_devices({"/dev/ttyUSB0"});
+    EXPECT_EQ(Opened("COM7", 8), "COM7: no such device");
+    EXPECT_EQ(fake::open_count(fake::path_port("/dev/ttyUSB0")), 0u);
+}
+
+TEST_F(PathDiscovery, NothingFoundSaysWhereDiscoveryLooked)
+{
+    fake::set_search_places(PLACES);
+    EXPECT_EQ(Opened(nullptr, 8), "Vexilor not found in ~/.vexilor/dosdevices, /dev; no port there");
+
+    AddInterface(3, false);
+    AddPathInterface("/dev/ttyUSB0", false);
+    fake::set_serial_devices({"/dev/ttyUSB0", "/dev/ttyUSB9"});   // the second has gone
+    EXPECT_EQ(Opened(nullptr, 8), "Vexilor not found in ~/.vexilor/dosdevices, /dev; tried COM3, ttyUSB0");
+
+    // A device the user may not open is the first thing to tell.
+    AddPathInterface("/dev/ttyACM0");
+    fake::refuse_open(fake::path_port("/dev/ttyACM0"), ERROR_ACCESS_DENIED);
+    fake::set_serial_devices({"/dev/ttyUSB0", "/dev/ttyACM0"});
+    EXPECT_EQ(Opened(nullptr, 8), "/dev/ttyACM0: permission denied: add the user to the dialout group");
+}
+
+TEST_F(PathDiscovery, WhereItLookedFitsAnErrorBufferHowLongTheNamesAre)
+{
+    const std::string places = "/tmp/a-rather-long-folder-name.abcdef/dosdevices, /tmp/a-rather-long-folder-name.abcdef/by-id, "
+                               "/tmp/a-rather-long-folder-name.abcdef/dev";
+    fake::set_search_places(places);
+    fake::reg_set_dword(DEVICE_KEY, "Debug", 1);
+    fake::debug_listen(true);
+    std::vector<std::string> devices;
+    for (int i = 0; i < 12; ++i) {
+        devices.push_back("/dev/serial/by-id/usb-Vendor_Serial_Adapter_" + std::to_string(i) + "-if00-port0");
+        AddPathInterface(devices.back(), false);
+    }
+    fake::set_serial_devices(devices);
+    std::string text = Opened(nullptr, 8);
+    EXPECT_LT(text.size(), 80u);
+    EXPECT_EQ(text.rfind("Vexilor not found in ...", 0), 0u) << text;
+    EXPECT_NE(text.find("/dev; tried usb-Vendor_Serial"), std::string::npos) << text;
+    EXPECT_EQ(text.substr(text.size() - 3), "...");
+    // The trace has as much as a line holds.
+    bool whole = false;
+    for (const std::string& l : fake::debug_lines())
+        whole |= l.find("Vexilor not found in " + places + "; tried usb-Vendor_Serial_Adapter_0-if00-port0, ") !=
+                 std::string::npos;
+    EXPECT_TRUE(whole);
+}
+
+TEST_F(PathDiscovery, RegisteredCablePortIsTriedFirst)
+{
+    struct {
+        const char* value;
+        uint32_t number;       // 0: set as text
+        unsigned long id;      // the port found
+    } const cases[] = {
+        {"/dev/ttyUSB3", 0, 0},
+        {"COM12", 0, 12},
+        {"com12", 0, 12},
+        {nullptr, 12, 12},
+        {"/dev/ttyUSB4", 0, 20},    // nothing there: Bluetooth and the scan as always
+        {"COM012", 0, 20},          // not a port name
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value ? c.value : "12");
+        fake::reset();
+        support::ResetSystemGlobals();
+        peers.clear();
+        fake::reg_set_string(DEVICE_KEY, "Name", "Vexilor");
+        fake::set_search_places(PLACES);
+        if (c.value != nullptr)
+            fake::reg_set_string(DEVICE_KEY, "COM-PORT", c.value);
+        else
+            fake::reg_set_dword(DEVICE_KEY, "COM-PORT", c.number);
+        SetBluetooth(20);
+        Interface* bluetooth = AddInterface(20);
+        AddInterface(900);
+        AddInterface(12);
+        AddPathInterface("/dev/ttyUSB3");
+        unsigned long id = 0;
+        ASSERT_EQ(PassThruOpen(nullptr, &id), 0);
+        EXPECT_EQ(id, c.id != 0 ? c.id : PathDeviceID("/dev/ttyUSB3"));
+        EXPECT_EQ(CommBaudRate, id == 20 ? BLUETOOTH_BAUD : CABLE_BAUD);
+        if (c.id != 20) {
+            EXPECT_TRUE(bluetooth->log.empty());
+        }
+    }
+}
+
+// Without device paths (Windows) the registry is not asked for COM-PORT.
+TEST_F(PathDiscovery, RegisteredCablePortOnlyWhereThePlatformHasPaths)
+{
+    fake::reg_set_string(DEVICE_KEY, "COM-PORT", "COM12");
+    AddInterface(900);
+    AddInterface(12);
+    unsigned long id = 0;
+    ASSERT_EQ(PassThruOpen(nullptr, &id), 0);
+    EXPECT_EQ(id, 900u);
+}
+
+TEST_F(PathDiscovery, BluetoothPortGivenAsPath)
+{
+    fake::reg_set_string(DEVICE_KEY, "BluetoothPort", "/dev/rfcomm0");
+    fake::reg_set_string(DEVICE_KEY, "BluetoothID", "0006664ABCDE");
+    fake::reg_set_dword(DEVICE_KEY, "Debug", 1);
+    fake::debug_listen(true);
+    Interface* module = AddPathInterface("/dev/rfcomm0");
+    AddInterface(3);
+    unsigned long id = 0;
+    ASSERT_EQ(PassThruOpen(nullptr, &id), 0);
+    EXPECT_EQ(id, PathDeviceID("/dev/rfcomm0"));
+    EXPECT_EQ(BluetoothConnected, 1);
+    EXPECT_EQ(fake::baud(fake::path_port("/dev/rfcomm0")), BLUETOOTH_BAUD);
+    EXPECT_EQ(module->log.at(0).bytes, Text("$$$"));
+    EXPECT_EQ(fake::open_count(3), 0u);
+    bool traced = false;
+    for (const std::string& l : fake::debug_lines())
+        traced |= l.find("D 0 ") == 0 && l.find("Looking for Vexilor on /dev/rfcomm0 (BluetoothID: 0006664ABCDE)") !=
+                                             std::string::npos;
+    EXPECT_TRUE(traced);
+    ASSERT_EQ(PassThruClose(id), 0);
+    EXPECT_EQ(BluetoothConnected, 0);
+}
+
+// What the trace and READ_PORT_NAME show: a COM port with the device behind
+// it where the platform knows one, a path as it is.
+TEST_F(PathDiscovery, PortNameShowsTheComNameAndItsDevice)
+{
+    fake::reg_set_dword(DEVICE_KEY, "Debug", 1);
+    fake::debug_listen(true);
+    AddInterface(3);
+    fake::set_port_path(3, "/dev/serial/by-id/usb-Vexilor-if00");
+    ASSERT_EQ(JmsgCheckConnection(), 0);
+    char name[128];
+    ASSERT_TRUE(JmsgPortName(name, sizeof name));
+    EXPECT_STREQ(name, "COM3 (/dev/serial/by-id/usb-Vexilor-if00)");
+    EXPECT_FALSE(JmsgPortName(name, 10));
+    bool traced = false;
+    for (const std::string& l : fake::debug_lines())
+        traced |= l.find("D 3 ") == 0 &&
+                  l.find("Looking for Vexilor on COM3 port (/dev/serial/by-id/usb-Vexilor-if00)\r\n") != std::string::npos;
+    EXPECT_TRUE(traced);
+    ASSERT_EQ(PassThruClose(0), 0);
+
+    AddPathInterface("/dev/ttyUSB0");
+    unsigned long id = 0;
+    ASSERT_EQ(PassThruOpen((void*)"/dev/ttyUSB0", &id), 0);
+    ASSERT_TRUE(JmsgPortName(name, sizeof name));
+    EXPECT_STREQ(name, "/dev/ttyUSB0");
+}
+
+// A write that fails reopens the port in use: the path, not a COM number.
+TEST_F(PathDiscovery, FailedWriteReopensThePathPort)
+{
+    AddPathInterface("/dev/ttyUSB0");
+    const unsigned port = fake::path_port("/dev/ttyUSB0");
+    unsigned long id = 0;
+    ASSERT_EQ(PassThruOpen((void*)"/dev/ttyUSB0", &id), 0);
+    fake::fail_write(port, fake::Fault{1, false});
+    EXPECT_EQ(JmsgSendCmd(JMSG_DEVICE_SYS, JMSG_DEV_READ, JMSG_OBJ_VERSION, 0, nullptr, JMSG_SEND_TIMEOUT), 0);
+    EXPECT_EQ(fake::open_count(port), 2u);
+    EXPECT_TRUE(fake::port_is_open(port));
+}
+
 }  // namespace

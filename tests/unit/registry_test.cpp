@@ -251,4 +251,39 @@ TEST_F(Registry, BluetoothIdWithoutTerminatorIsStillBounded)
     EXPECT_EQ(BluetoothID(nullptr), 0);
 }
 
+// The ports a registration names as text: "COM-PORT" (a name, or a number
+// read as COMn) and "BluetoothPort" given as a path. Whole or not at all.
+TEST_F(Registry, PortNamesAreReadWholeOrNotAtAll)
+{
+    add_device("V");
+    char name[64];
+    EXPECT_EQ(CablePortName(name, sizeof name), 0);
+    EXPECT_STREQ(name, "");
+    fake::reg_set_string("V", "COM-PORT", "/dev/ttyUSB0");
+    EXPECT_EQ(CablePortName(name, sizeof name), 1);
+    EXPECT_STREQ(name, "/dev/ttyUSB0");
+    EXPECT_EQ(CablePortName(name, 12), 0);   // 13 bytes with the terminator
+    EXPECT_STREQ(name, "");
+    fake::reg_set_dword("V", "COM-PORT", 4000000000u);
+    EXPECT_EQ(CablePortName(name, sizeof name), 1);
+    EXPECT_STREQ(name, "COM4000000000");
+    fake::reg_set_dword("V", "COM-PORT", 0);
+    EXPECT_EQ(CablePortName(name, sizeof name), 0);
+    fake::reg_set_string("V", "COM-PORT", "");
+    EXPECT_EQ(CablePortName(name, sizeof name), 0);
+
+    fake::reg_set_dword("V", "BluetoothPort", 5);
+    EXPECT_EQ(BluetoothPortName(name, sizeof name), 0);   // a number is BluetoothPort's
+    EXPECT_EQ(BluetoothPort(), 5);
+    fake::reg_set_string("V", "BluetoothPort", "/dev/rfcomm0");
+    EXPECT_EQ(BluetoothPortName(name, sizeof name), 1);
+    EXPECT_STREQ(name, "/dev/rfcomm0");
+    EXPECT_EQ(BluetoothPort(), 0);
+    std::string path = "/" + std::string(300, 'p');   // longer than the 240 of the other values
+    fake::reg_set_string("V", "BluetoothPort", path);
+    char long_name[512];
+    EXPECT_EQ(BluetoothPortName(long_name, sizeof long_name), 1);
+    EXPECT_EQ(std::string(long_name), path);
+}
+
 }  // namespace
