@@ -9,6 +9,7 @@
 
 #include "cli/bus.h"
 #include "cli/can_frame.h"
+#include "cli/candump_log.h"
 #include "cli/console.h"
 #include "cli/exit_status.h"
 #include "cli/options.h"
@@ -22,6 +23,8 @@ using Clock = std::chrono::steady_clock;
 constexpr unsigned long kReadBatch = 64;      // messages per read
 constexpr unsigned long kReadWaitMs = 100;    // a read's wait: how soon Ctrl-C is seen
 constexpr double kStatusEverySeconds = 0.5;   // the status line's refresh
+// The library's time stamps: microseconds in 32 bits.
+constexpr uint64_t kStampWrapUs = 1ull << 32;
 
 struct MonitorOptions {
     std::string port, bus;
@@ -30,6 +33,7 @@ struct MonitorOptions {
     bool ext29 = false;
     unsigned long count = 0;
     double seconds = 0;
+    std::string log;   // the frames also as a candump log
 };
 
 // A pass filter: frames whose identifier ANDed with the mask equals the pattern.
@@ -107,6 +111,9 @@ int Run(const MonitorOptions& o)
         if (!o.ext29) filters.push_back({0, 0, false});
     }
 
+    CandumpLog log;
+    if (!o.log.empty() && !log.Open(o.log, &error)) return ReportError(error, EXIT_OTHER_FAILURE);
+
     CatchInterrupt();
     Session s;
     int rc = s.Open(o.port);
@@ -114,6 +121,14 @@ int Run(const MonitorOptions& o)
     for (size_t i = 0; rc == EXIT_OK && i < filters.size(); ++i)
         rc = StartFilter(s.channel(), bus->can_protocol, filters[i]);
     if (rc != EXIT_OK) return rc;
+    // The interface's clock starts again now: its time stamps on the host's
+    // clock are this moment plus the stamp.
+    InterfaceClock clock(kStampWrapUs);
+    if (log.is_open()) {
+        rc = Session::Check("PassThruIoctl(RESET_TIMER)", PassThruIoctl(s.device(), RESET_TIMER, nullptr, nullptr));
+        if (rc != EXIT_OK) return rc;
+        clock.Fix(HostEpochUs(), 0);
+    }
 
     const bool status_line = StderrIsTerminal();
     std::vector<PASSTHRU_MSG> msgs(kReadBatch);
@@ -132,10 +147,13 @@ int Run(const MonitorOptions& o)
         for (unsigned long i = 0; i < n; ++i) {
             const PASSTHRU_MSG& m = msgs[i];
             if (m.DataSize < CAN_ID_BYTES || (m.RxStatus & TX_MSG_TYPE)) continue;
-            printf("%s\n", CandumpLine(m.Timestamp, bus->name, FrameOf(m)).c_str());
+            const CanFrame f = FrameOf(m);
+            printf("%s\n", CandumpLine(m.Timestamp, bus->name, f).c_str());
+            if (log.is_open()) log.Write(clock.ToHost(m.Timestamp), bus->name, f);
             ++frames;
         }
         fflush(stdout);
+        if (log.is_open() && !log.Flush()) return ReportError("cannot write " + o.log, EXIT_OTHER_FAILURE);
         Clock::time_point now = Clock::now();
         double elapsed = std::chrono::duration<double>(now - start).count();
         done = (o.count != 0 && frames >= o.count) || (o.seconds > 0 && elapsed >= o.seconds);
@@ -147,6 +165,7 @@ int Run(const MonitorOptions& o)
         }
     }
     if (status_line) fprintf(stderr, "\n");
+    if (!log.Close()) return ReportError("cannot write " + o.log, EXIT_OTHER_FAILURE);
     return EXIT_OK;
 }
 
@@ -162,5 +181,6 @@ Command AddMonitorCommand(CLI::App& tool)
     app->add_flag("--29bit", o->ext29, "29-bit identifiers only (filters too)");
     app->add_option("--count", o->count, "stop after N frames")->check(CLI::PositiveNumber);
     app->add_option("--seconds", o->seconds, "stop after S seconds")->check(CLI::PositiveNumber);
+    app->add_option("--log", o->log, "also write the frames into F as a candump log (times on the host's clock)");
     return {app, [o] { return Run(*o); }};
 }
