@@ -263,3 +263,10 @@ mkdir -p $S
 printf 'S6\rO\rt7E080210010000000000\rC\r' >$S/open_send_close
 printf 'Z1\rX1\rT18DA10F180322F190AAAAAAAA\rr1234\rR123456788\r' >$S/extended_remote
 printf 'M00000000\rmFFFFFFFF\rV\rN\rF\rL\rS9\r\n\r' >$S/settings
+
+# fuzz_debug_line: the first byte is the size of the pieces the stream
+# arrives in, less one (0x40: 65 bytes); the rest a session's debug lines.
+D=corpus/fuzz_debug_line
+mkdir -p $D
+printf '\100A 7 123 PassThruConnect(6, 00000000, pChID)\r\nD 7 100 Looking for Vexilor on COM7 port\r\nM 7 101 (00000A00) 00 02 F2 0D 35 3D\r\nC 7 120 (64000000) 00 0A 23 05 07 E0 03 22 F1 90 00 00 00 00\r\nM 7 121 (00000F00) 00 0A 22 00 07 E8 10 14 62 F1 90 56 49 4E\r\n' >$D/session
+printf '\007C 7 1 (00000000) 00 00 F3 20\r\nC 7 2 (00000000) 00 00 F3 40\r\nM 7 3 (00000280) 00 04 32 05 07 DF 01 00\r\nM -1 -2147483648 (00001000) 00 0C 72 10 18 DA F1 10 03 62 F1 90 AA AA AA AA\r\nA 99999999999999999999 1 x\r\n' >$D/loopback_numbers
