@@ -118,17 +118,17 @@ int Run(const MonitorOptions& o)
     Session s;
     int rc = s.Open(o.port);
     if (rc == EXIT_OK) rc = s.Connect(bus->can_protocol, o.ext29 ? CAN_29BIT_ID : CAN_ID_BOTH, rate);
+    // The interface's clock starts again now, before a filter lets the first
+    // frame through: its time stamps on the host's clock are this moment
+    // plus the stamp.
+    InterfaceClock clock(kStampWrapUs);
+    if (rc == EXIT_OK && log.is_open()) {
+        rc = Session::Check("PassThruIoctl(RESET_TIMER)", PassThruIoctl(s.device(), RESET_TIMER, nullptr, nullptr));
+        clock.Fix(HostEpochUs(), 0);
+    }
     for (size_t i = 0; rc == EXIT_OK && i < filters.size(); ++i)
         rc = StartFilter(s.channel(), bus->can_protocol, filters[i]);
     if (rc != EXIT_OK) return rc;
-    // The interface's clock starts again now: its time stamps on the host's
-    // clock are this moment plus the stamp.
-    InterfaceClock clock(kStampWrapUs);
-    if (log.is_open()) {
-        rc = Session::Check("PassThruIoctl(RESET_TIMER)", PassThruIoctl(s.device(), RESET_TIMER, nullptr, nullptr));
-        if (rc != EXIT_OK) return rc;
-        clock.Fix(HostEpochUs(), 0);
-    }
 
     const bool status_line = StderrIsTerminal();
     std::vector<PASSTHRU_MSG> msgs(kReadBatch);
