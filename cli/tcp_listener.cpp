@@ -10,6 +10,7 @@
 using Socket = SOCKET;
 using PollEntry = WSAPOLLFD;
 using SocketLength = int;
+constexpr int kSendFlags = 0;
 #else
 #include <arpa/inet.h>
 #include <errno.h>
@@ -23,6 +24,8 @@ using Socket = int;
 using PollEntry = pollfd;
 using SocketLength = socklen_t;
 constexpr Socket INVALID_SOCKET = -1;
+// A client gone before it was told must not end the listener with SIGPIPE.
+constexpr int kSendFlags = MSG_NOSIGNAL;
 #endif
 
 namespace {
@@ -188,7 +191,7 @@ void TcpListener::Accept(intptr_t listener, std::vector<TcpEvent>* events)
         if (connections_.size() >= kMaxTcpClients) {
             // The library never reads its socket: the line is for whoever
             // else connects. It fits in any socket's send buffer.
-            send(s, kRefusal, (int)(sizeof kRefusal - 1), 0);
+            send(s, kRefusal, (int)(sizeof kRefusal - 1), kSendFlags);
             CloseSocket(s);
             e.kind = TcpEvent::refused;
             events->push_back(e);
