@@ -11,9 +11,12 @@
 
 #include <arpa/inet.h>
 
+#include <condition_variable>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -96,4 +99,71 @@ std::vector<PeerProcess> FindPeerProcesses(const std::vector<PeerEnd>& ends)
         if (o != owner.end()) result[i] = o->second;
     }
     return result;
+}
+
+struct PeerFinder::State {
+    mutable std::mutex lock;
+    std::condition_variable asked_more;
+    std::vector<std::pair<int, PeerEnd>> asked;
+    std::vector<std::pair<int, PeerProcess>> found;
+    size_t open = 0;   // asked and not taken
+    bool stop = false;
+    std::thread worker;
+
+    void Work()
+    {
+        std::unique_lock<std::mutex> held(lock);
+        for (;;) {
+            asked_more.wait(held, [this] { return stop || !asked.empty(); });
+            if (stop) return;
+            std::vector<std::pair<int, PeerEnd>> batch;
+            batch.swap(asked);
+            held.unlock();
+            std::vector<PeerEnd> ends;
+            for (const auto& [connection, end] : batch) ends.push_back(end);
+            const std::vector<PeerProcess> processes = FindPeerProcesses(ends);
+            held.lock();
+            for (size_t i = 0; i < batch.size(); ++i) found.push_back({batch[i].first, processes[i]});
+        }
+    }
+};
+
+PeerFinder::PeerFinder() : state_(new State)
+{
+    state_->worker = std::thread([s = state_.get()] { s->Work(); });
+}
+
+PeerFinder::~PeerFinder()
+{
+    {
+        std::lock_guard<std::mutex> held(state_->lock);
+        state_->stop = true;
+    }
+    state_->asked_more.notify_one();
+    state_->worker.join();
+}
+
+void PeerFinder::Ask(int connection, const PeerEnd& end)
+{
+    {
+        std::lock_guard<std::mutex> held(state_->lock);
+        state_->asked.push_back({connection, end});
+        ++state_->open;
+    }
+    state_->asked_more.notify_one();
+}
+
+std::vector<std::pair<int, PeerProcess>> PeerFinder::Take()
+{
+    std::lock_guard<std::mutex> held(state_->lock);
+    std::vector<std::pair<int, PeerProcess>> out;
+    out.swap(state_->found);
+    state_->open -= out.size();
+    return out;
+}
+
+bool PeerFinder::busy() const
+{
+    std::lock_guard<std::mutex> held(state_->lock);
+    return state_->open > 0;
 }

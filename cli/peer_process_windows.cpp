@@ -52,3 +52,26 @@ std::vector<PeerProcess> FindPeerProcesses(const std::vector<PeerEnd>& ends)
     }
     return result;
 }
+
+struct PeerFinder::State {
+    std::vector<std::pair<int, PeerEnd>> asked;
+};
+
+PeerFinder::PeerFinder() : state_(new State) {}
+
+PeerFinder::~PeerFinder() = default;
+
+void PeerFinder::Ask(int connection, const PeerEnd& end) { state_->asked.push_back({connection, end}); }
+
+std::vector<std::pair<int, PeerProcess>> PeerFinder::Take()
+{
+    std::vector<PeerEnd> ends;
+    for (const auto& [connection, end] : state_->asked) ends.push_back(end);
+    const std::vector<PeerProcess> processes = FindPeerProcesses(ends);
+    std::vector<std::pair<int, PeerProcess>> out;
+    for (size_t i = 0; i < processes.size(); ++i) out.push_back({state_->asked[i].first, processes[i]});
+    state_->asked.clear();
+    return out;
+}
+
+bool PeerFinder::busy() const { return !state_->asked.empty(); }

@@ -204,15 +204,28 @@ void TcpListener::Accept(intptr_t listener, std::vector<TcpEvent>* events)
     }
 }
 
+void TcpListener::Hold(int connection, bool held)
+{
+    if (held)
+        held_.insert(connection);
+    else
+        held_.erase(connection);
+}
+
 void TcpListener::Wait(int ms, std::vector<TcpEvent>* events)
 {
     if (paused_ && SteadyMs() - paused_at_ms_ >= kPausedRetryMs) paused_ = false;
     std::vector<PollEntry> entries;
+    std::vector<int> ids;   // the connection of each entry after the listeners'
     entries.reserve(listening_.size() + connections_.size());
     if (!paused_)
         for (intptr_t l : listening_) entries.push_back({(Socket)l, POLLIN, 0});
     const size_t first_connection = entries.size();
-    for (auto& [id, s] : connections_) entries.push_back({(Socket)s, POLLIN, 0});
+    for (auto& [id, s] : connections_) {
+        if (held_.count(id) != 0) continue;
+        entries.push_back({(Socket)s, POLLIN, 0});
+        ids.push_back(id);
+    }
     if (paused_) {
         // Wake in time to try accepting again.
         const uint64_t left = kPausedRetryMs - (SteadyMs() - paused_at_ms_);
@@ -220,32 +233,27 @@ void TcpListener::Wait(int ms, std::vector<TcpEvent>* events)
     }
     if (Poll(entries.data(), entries.size(), ms) <= 0) return;
 
-    // The connections first: the entries follow the map's order, and a
-    // closed one is erased (which accepting would not disturb anyway).
-    size_t at = first_connection;
     bool closed_any = false;
-    for (auto it = connections_.begin(); it != connections_.end(); ++at) {
-        if ((entries[at].revents & (POLLIN | POLLHUP | POLLERR)) == 0) {
-            ++it;
-            continue;
-        }
+    for (size_t k = 0; k < ids.size(); ++k) {
+        if ((entries[first_connection + k].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+        const int id = ids[k];
+        const Socket s = (Socket)connections_[id];
         char buf[kReceiveChunk];
-        int n = (int)recv((Socket)it->second, buf, sizeof buf, 0);
+        int n = (int)recv(s, buf, sizeof buf, 0);
         if (n > 0) {
             TcpEvent e;
-            e.connection = it->first;
+            e.connection = id;
             e.bytes.assign(buf, (size_t)n);
             events->push_back(e);
-            ++it;
         } else if (n < 0 && WouldBlock()) {
-            ++it;
+            continue;
         } else {
             TcpEvent e;
             e.kind = TcpEvent::closed;
-            e.connection = it->first;
+            e.connection = id;
             events->push_back(e);
-            CloseSocket((Socket)it->second);
-            it = connections_.erase(it);
+            CloseSocket(s);
+            connections_.erase(id);
             closed_any = true;
         }
     }

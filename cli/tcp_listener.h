@@ -9,6 +9,7 @@
 #include <stdint.h>
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,9 @@ public:
     uint16_t BoundPort() const;
     // Waits at most `ms` and appends what happened.
     void Wait(int ms, std::vector<TcpEvent>* events);
+    // A held connection is not read (its bytes wait in the system) until
+    // it is let go again.
+    void Hold(int connection, bool held);
     size_t clients() const { return connections_.size(); }
     bool accepting() const { return !paused_; }
 
@@ -46,6 +50,7 @@ private:
 
     std::vector<intptr_t> listening_;
     std::map<int, intptr_t> connections_;
+    std::set<int> held_;
     int next_connection_ = 1;
     bool paused_ = false;          // at the descriptor limit
     uint64_t paused_at_ms_ = 0;    // when, on a steady millisecond count

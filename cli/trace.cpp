@@ -28,6 +28,7 @@ namespace {
 constexpr uint16_t kDebugPort = 8609;
 constexpr uint32_t kLoopback = 0x7F000001;   // 127.0.0.1
 constexpr int kWaitMs = 200;                 // how soon Ctrl-C is seen
+constexpr int kFinderWaitMs = 2;             // while processes of new clients are looked for
 
 struct TraceOptions {
     std::string file;
@@ -151,23 +152,17 @@ std::vector<uint32_t> ListenAddresses()
     return addresses;
 }
 
-void HandleEvents(Output* out, std::map<int, Sender>* senders, const std::vector<TcpEvent>& events,
-                  bool* pause_told)
+// A client's lines wait (unread, in the system) until its process is known.
+void HandleEvents(Output* out, TcpListener* listener, PeerFinder* finder, std::map<int, Sender>* senders,
+                  const std::vector<TcpEvent>& events, bool* pause_told)
 {
-    // The processes of the new clients, found together before their lines.
-    std::vector<PeerEnd> ends;
-    for (const TcpEvent& e : events)
-        if (e.kind == TcpEvent::accepted) ends.push_back({e.address, e.port});
-    const std::vector<PeerProcess> processes = FindPeerProcesses(ends);
-    size_t next_process = 0;
     for (const TcpEvent& e : events) {
         switch (e.kind) {
-        case TcpEvent::accepted: {
-            Sender& s = (*senders)[e.connection];
-            s.process = processes[next_process++];
-            fprintf(stderr, "vexilor trace: %s connected\n", SenderName(s).c_str());
+        case TcpEvent::accepted:
+            (*senders)[e.connection];
+            listener->Hold(e.connection, true);
+            finder->Ask(e.connection, {e.address, e.port});
             break;
-        }
         case TcpEvent::data:
             TakeBytes(out, &(*senders)[e.connection], e.bytes, false);
             break;
@@ -190,6 +185,13 @@ void HandleEvents(Output* out, std::map<int, Sender>* senders, const std::vector
             *pause_told = true;
             break;
         }
+    }
+    for (const auto& [connection, process] : finder->Take()) {
+        auto s = senders->find(connection);
+        if (s == senders->end()) continue;
+        s->second.process = process;
+        fprintf(stderr, "vexilor trace: %s connected\n", SenderName(s->second).c_str());
+        listener->Hold(connection, false);
     }
     fflush(out->out);
     if (out->log.is_open()) out->log.Flush();
@@ -218,11 +220,12 @@ int Run(const TraceOptions& o)
 
     std::map<int, Sender> senders;
     std::vector<TcpEvent> events;
+    PeerFinder finder;
     bool pause_told = false;
     while (!Interrupted()) {
         events.clear();
-        listener.Wait(kWaitMs, &events);
-        HandleEvents(&out, &senders, events, &pause_told);
+        listener.Wait(finder.busy() ? kFinderWaitMs : kWaitMs, &events);
+        HandleEvents(&out, &listener, &finder, &senders, events, &pause_told);
     }
     if (out.out != stdout) fclose(out.out);
     if (!out.log.Close()) return ReportError("cannot write " + o.log, EXIT_OTHER_FAILURE);
