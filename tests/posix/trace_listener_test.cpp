@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/peer_process.h"
 #include "cli/tcp_listener.h"
 
 namespace {
@@ -221,6 +222,38 @@ TEST(TraceListener, DescriptorLimitReachedPausesAcceptingWithoutSpinning)
     int lines = 0;
     for (const auto& [id, bytes] : t.bytes) lines += bytes.find(" waiting\r\n") != std::string::npos;
     EXPECT_EQ(lines, kClients);
+}
+
+// The finder names the process at the other end of each connection, asked
+// about many at once, while the caller's loop goes on.
+TEST(TraceListener, PeerFinderNamesTheClientsProcessWithoutHoldingTheCaller)
+{
+    TcpListener listener;
+    std::string error;
+    ASSERT_TRUE(listener.Listen({kLoopback}, 0, &error)) << error;
+    std::vector<int> clients;
+    for (int i = 0; i < 20; ++i) clients.push_back(ConnectTo(listener.BoundPort()));
+    PeerFinder finder;
+    std::vector<TcpEvent> events;
+    int asked = 0;
+    std::map<int, PeerProcess> found;
+    const Clock::time_point start = Clock::now();
+    while ((asked < 20 || finder.busy()) && Clock::now() - start < std::chrono::milliseconds(kGiveUpMs)) {
+        events.clear();
+        listener.Wait(2, &events);
+        for (const TcpEvent& e : events)
+            if (e.kind == TcpEvent::accepted) {
+                finder.Ask(e.connection, {e.address, e.port});
+                ++asked;
+            }
+        for (const auto& [connection, process] : finder.Take()) found[connection] = process;
+    }
+    ASSERT_EQ(found.size(), 20u);
+    for (const auto& [connection, process] : found) {
+        EXPECT_EQ(process.pid, (unsigned long)getpid());
+        EXPECT_FALSE(process.name.empty());
+    }
+    for (int s : clients) close(s);
 }
 
 }  // namespace
