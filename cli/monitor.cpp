@@ -11,6 +11,7 @@
 
 #include "cli/bus.h"
 #include "cli/can_frame.h"
+#include "cli/candump_log.h"
 #include "cli/console.h"
 #include "cli/exit_status.h"
 #include "cli/options.h"
@@ -24,6 +25,8 @@ using Clock = std::chrono::steady_clock;
 constexpr unsigned long kReadBatch = 64;      // messages per read
 constexpr unsigned long kReadWaitMs = kInterruptSliceMs;   // a read's wait: how soon Ctrl-C is seen
 constexpr double kStatusEverySeconds = 0.5;   // the status line's refresh
+// The library's time stamps: microseconds in 32 bits.
+constexpr uint64_t kStampWrapUs = 1ull << 32;
 
 struct MonitorOptions {
     std::string port, bus;
@@ -32,6 +35,7 @@ struct MonitorOptions {
     bool ext29 = false;
     unsigned long count = 0;
     double seconds = 0;
+    std::string log;   // the frames also as a candump log
 };
 
 // A pass filter: frames whose identifier ANDed with the mask equals the pattern.
@@ -109,10 +113,21 @@ int Run(const MonitorOptions& o)
         if (!o.ext29) filters.push_back({0, 0, false});
     }
 
+    CandumpLog log;
+    if (!o.log.empty() && !log.Open(o.log, &error)) return ReportError(error, EXIT_OTHER_FAILURE);
+
     CatchInterrupt();
     Session s;
     int rc = s.Open(o.port);
     if (rc == EXIT_OK) rc = s.Connect(bus->can_protocol, o.ext29 ? CAN_29BIT_ID : CAN_ID_BOTH, rate);
+    // The interface's clock starts again now, before a filter lets the first
+    // frame through: its time stamps on the host's clock are this moment
+    // plus the stamp.
+    InterfaceClock clock(kStampWrapUs);
+    if (rc == EXIT_OK && log.is_open()) {
+        rc = Session::Check("PassThruIoctl(RESET_TIMER)", PassThruIoctl(s.device(), RESET_TIMER, nullptr, nullptr));
+        clock.Fix(HostEpochUs(), 0);
+    }
     for (size_t i = 0; rc == EXIT_OK && i < filters.size(); ++i)
         rc = StartFilter(s.channel(), bus->can_protocol, filters[i]);
     if (rc != EXIT_OK) return rc;
@@ -134,10 +149,13 @@ int Run(const MonitorOptions& o)
         for (unsigned long i = 0; i < n; ++i) {
             const PASSTHRU_MSG& m = msgs[i];
             if (m.DataSize < CAN_ID_BYTES || (m.RxStatus & TX_MSG_TYPE)) continue;
-            printf("%s\n", CandumpLine(m.Timestamp, bus->name, FrameOf(m)).c_str());
+            const CanFrame f = FrameOf(m);
+            printf("%s\n", CandumpLine(m.Timestamp, bus->name, f).c_str());
+            if (log.is_open()) log.Write(clock.ToHost(m.Timestamp), bus->name, f);
             ++frames;
         }
         fflush(stdout);
+        if (log.is_open() && !log.Flush()) return ReportError("cannot write " + o.log, EXIT_OTHER_FAILURE);
         Clock::time_point now = Clock::now();
         double elapsed = std::chrono::duration<double>(now - start).count();
         done = (o.count != 0 && frames >= o.count) || (o.seconds > 0 && elapsed >= o.seconds);
@@ -149,6 +167,7 @@ int Run(const MonitorOptions& o)
         }
     }
     if (status_line) fprintf(stderr, "\n");
+    if (!log.Close()) return ReportError("cannot write " + o.log, EXIT_OTHER_FAILURE);
     return EXIT_OK;
 }
 
@@ -172,5 +191,6 @@ Command AddMonitorCommand(CLI::App& tool)
                 return ok ? std::string() : "'" + text + "' is not a positive number of seconds";
             },
             "SECONDS"));
+    app->add_option("--log", o->log, "also write the frames into F as a candump log (times on the host's clock)");
     return {app, [o] { return Run(*o); }};
 }

@@ -8,13 +8,15 @@
 #include <chrono>
 #include <map>
 #include <memory>
-#include <regex>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "cli/candump_log.h"
 #include "cli/console.h"
+#include "cli/debug_frames.h"
+#include "cli/debug_line.h"
 #include "cli/exit_status.h"
 #include "cli/peer_process.h"
 #include "cli/registration.h"
@@ -26,9 +28,11 @@ namespace {
 constexpr uint16_t kDebugPort = 8609;
 constexpr uint32_t kLoopback = 0x7F000001;   // 127.0.0.1
 constexpr int kWaitMs = 200;                 // how soon Ctrl-C is seen
+constexpr int kFinderWaitMs = 2;             // while processes of new clients are looked for
 
 struct TraceOptions {
     std::string file;
+    std::string log;   // the bus frames, as a candump log
     bool json = false;
     bool enable = false;
     bool disable = false;
@@ -36,8 +40,15 @@ struct TraceOptions {
 
 struct Sender {
     PeerProcess process;
-    std::string pending;      // a line not yet ended
+    DebugLineSplitter splitter;
+    DebugFrameReader frames;
     unsigned long lines = 0;
+};
+
+struct Output {
+    FILE* out = stdout;
+    bool json = false;
+    CandumpLog log;
 };
 
 // "12:34:56.789", local time.
@@ -63,41 +74,51 @@ std::string SenderName(const Sender& s)
     return (s.process.name.empty() ? std::string("?") : s.process.name) + "[" + std::to_string(s.process.pid) + "]";
 }
 
+// A number field in JSON: a number when it fits, else the digits as text.
+nlohmann::json NumberField(const DebugNumber& n)
+{
+    if (n.fits) return n.value;
+    return std::string(n.digits);
+}
+
 // One line of the debug channel: "type port tick text".
-void PrintLine(FILE* out, bool json, const Sender& s, const std::string& line)
+void PrintLine(FILE* out, bool json, const Sender& s, const std::string& line, bool cut)
 {
     const std::string time = ArrivalTime();
     if (!json) {
-        fprintf(out, "%s %s %s\n", time.c_str(), SenderName(s).c_str(), line.c_str());
+        fprintf(out, "%s %s %s%s\n", time.c_str(), SenderName(s).c_str(), line.c_str(),
+                cut ? " [line cut]" : "");
         return;
     }
-    static const std::regex form("([A-Z]) ([0-9]+) ([0-9]+) (.*)");
     nlohmann::json j = {{"time", time}, {"pid", s.process.pid}, {"process", s.process.name}};
-    std::smatch m;
-    if (std::regex_match(line, m, form)) {
-        j["type"] = m[1].str();
-        j["port"] = std::stoul(m[2].str());
-        j["tick"] = std::stoul(m[3].str());
-        j["text"] = m[4].str();
-    } else {
-        j["text"] = line;
+    const DebugLine d = ParseDebugLine(line);
+    if (d.formed) {
+        j["type"] = std::string(1, d.type);
+        j["port"] = NumberField(d.port);
+        j["tick"] = NumberField(d.tick);
     }
+    j["text"] = std::string(d.text);
+    if (cut) j["cut"] = true;
     fprintf(out, "%s\n", j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
 }
 
-// Takes the ended lines out of what has come.
-void TakeLines(FILE* out, bool json, Sender* s, const std::string& bytes)
+void TakeLine(Output* o, Sender* s, const std::string& line, bool cut)
 {
-    s->pending += bytes;
-    size_t start = 0;
-    for (size_t end; (end = s->pending.find('\n', start)) != std::string::npos; start = end + 1) {
-        std::string line = s->pending.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        PrintLine(out, json, *s, line);
-        ++s->lines;
-    }
-    s->pending.erase(0, start);
-    fflush(out);
+    PrintLine(o->out, o->json, *s, line, cut);
+    ++s->lines;
+    LoggedFrame f;
+    if (o->log.is_open() && s->frames.Take(ParseDebugLine(line), HostEpochUs(), &f))
+        o->log.Write(f.time_us, f.bus, f.frame);
+}
+
+// Takes the ended lines out of what has come; at the connection's end also
+// what is left.
+void TakeBytes(Output* o, Sender* s, const std::string& bytes, bool end)
+{
+    s->splitter.Feed(bytes.data(), bytes.size());
+    std::string line;
+    bool cut = false;
+    while (end ? s->splitter.Rest(&line, &cut) : s->splitter.Next(&line, &cut)) TakeLine(o, s, line, cut);
 }
 
 int ChangeSetting(bool on)
@@ -131,20 +152,67 @@ std::vector<uint32_t> ListenAddresses()
     return addresses;
 }
 
+// A client's lines wait (unread, in the system) until its process is known.
+void HandleEvents(Output* out, TcpListener* listener, PeerFinder* finder, std::map<int, Sender>* senders,
+                  const std::vector<TcpEvent>& events, bool* pause_told)
+{
+    for (const TcpEvent& e : events) {
+        switch (e.kind) {
+        case TcpEvent::accepted:
+            (*senders)[e.connection];
+            listener->Hold(e.connection, true);
+            finder->Ask(e.connection, {e.address, e.port});
+            break;
+        case TcpEvent::data:
+            TakeBytes(out, &(*senders)[e.connection], e.bytes, false);
+            break;
+        case TcpEvent::closed: {
+            Sender& s = (*senders)[e.connection];
+            TakeBytes(out, &s, "", true);
+            fprintf(stderr, "vexilor trace: %s closed after %lu lines\n", SenderName(s).c_str(), s.lines);
+            senders->erase(e.connection);
+            *pause_told = false;
+            break;
+        }
+        case TcpEvent::refused:
+            fprintf(stderr, "vexilor trace: a client from %s:%u refused: %zu clients are served already\n",
+                    AddressText(e.address).c_str(), (unsigned)e.port, kMaxTcpClients);
+            break;
+        case TcpEvent::paused:
+            if (!*pause_told)
+                fprintf(stderr, "vexilor trace: out of file descriptors with %zu clients; the next wait "
+                                "until one closes\n", senders->size());
+            *pause_told = true;
+            break;
+        }
+    }
+    for (const auto& [connection, process] : finder->Take()) {
+        auto s = senders->find(connection);
+        if (s == senders->end()) continue;
+        s->second.process = process;
+        fprintf(stderr, "vexilor trace: %s connected\n", SenderName(s->second).c_str());
+        listener->Hold(connection, false);
+    }
+    fflush(out->out);
+    if (out->log.is_open()) out->log.Flush();
+}
+
 int Run(const TraceOptions& o)
 {
     if (o.enable && o.disable) return ReportError("--enable and --disable together", EXIT_BAD_ARGUMENTS);
     if (o.enable || o.disable) return ChangeSetting(o.enable);
 
-    FILE* out = stdout;
-    if (!o.file.empty() && (out = fopen(o.file.c_str(), "w")) == nullptr)
+    Output out;
+    out.json = o.json;
+    std::string error;
+    if (!o.log.empty() && !out.log.Open(o.log, &error)) return ReportError(error, EXIT_OTHER_FAILURE);
+    if (!o.file.empty() && (out.out = fopen(o.file.c_str(), "w")) == nullptr)
         return ReportError("cannot write " + o.file + ": " + strerror(errno), EXIT_OTHER_FAILURE);
     CatchInterrupt();
     TcpListener listener;
-    std::string error;
     std::vector<uint32_t> addresses = ListenAddresses();
     if (!listener.Listen(addresses, kDebugPort, &error)) {
-        if (out != stdout) fclose(out);
+        if (out.out != stdout) fclose(out.out);
         return ReportError(error, EXIT_OTHER_FAILURE);
     }
     for (uint32_t a : addresses)
@@ -152,28 +220,15 @@ int Run(const TraceOptions& o)
 
     std::map<int, Sender> senders;
     std::vector<TcpEvent> events;
+    PeerFinder finder;
+    bool pause_told = false;
     while (!Interrupted()) {
         events.clear();
-        listener.Wait(kWaitMs, &events);
-        for (const TcpEvent& e : events) {
-            Sender& s = senders[e.connection];
-            switch (e.kind) {
-            case TcpEvent::accepted:
-                s.process = FindPeerProcess(e.address, e.port);
-                fprintf(stderr, "vexilor trace: %s connected\n", SenderName(s).c_str());
-                break;
-            case TcpEvent::data:
-                TakeLines(out, o.json, &s, e.bytes);
-                break;
-            case TcpEvent::closed:
-                if (!s.pending.empty()) TakeLines(out, o.json, &s, "\n");
-                fprintf(stderr, "vexilor trace: %s closed after %lu lines\n", SenderName(s).c_str(), s.lines);
-                senders.erase(e.connection);
-                break;
-            }
-        }
+        listener.Wait(finder.busy() ? kFinderWaitMs : kWaitMs, &events);
+        HandleEvents(&out, &listener, &finder, &senders, events, &pause_told);
     }
-    if (out != stdout) fclose(out);
+    if (out.out != stdout) fclose(out.out);
+    if (!out.log.Close()) return ReportError("cannot write " + o.log, EXIT_OTHER_FAILURE);
     return EXIT_OK;
 }
 
@@ -185,6 +240,7 @@ Command AddTraceCommand(CLI::App& tool)
     CLI::App* app = tool.add_subcommand("trace", "Listen to the library's debug channel (port 8609, loopback)");
     app->add_option("--file", o->file, "write the lines into F instead of stdout");
     app->add_flag("--json", o->json, "one JSON object per line");
+    app->add_option("--log", o->log, "also write the bus frames of the sessions into F as a candump log");
     app->add_flag("--enable", o->enable, "set Debug in the registration and exit");
     app->add_flag("--disable", o->disable, "remove Debug from the registration and exit");
     return {app, [o] { return Run(*o); }};

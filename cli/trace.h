@@ -3,6 +3,7 @@
 // to TCP port 8609 at the address of the machine's host name; this accepts
 // those connections on loopback addresses only, any number at once, and
 // prints each line with its arrival time and the process that sent it.
+// --log also writes the bus frames the lines show into a candump log.
 // --enable / --disable set and clear Debug in the registration.
 #pragma once
 

@@ -64,6 +64,7 @@ struct Bridge {
     uint32_t version = 0;    // V: the firmware's version digits
     uint32_t serial = 0;     // N: the port number the interface was opened on
     int tty = -1;
+    bool client = false;     // someone has the terminal open
 
     bool open = false;
     unsigned long channel = 0;
@@ -259,6 +260,11 @@ void ReadBus(Bridge* b)
         if ((m.RxStatus & TX_MSG_TYPE) != 0 || m.DataSize < CAN_ID_BYTES ||
             m.DataSize > CAN_ID_BYTES + slcan::kMaxData)
             continue;
+        if (!b->client) {
+            // Nobody to take it: lost, as for a client that reads too slowly.
+            b->flags |= kFlagDataOverrun;
+            continue;
+        }
         slcan::Frame f;
         f.extended = (m.RxStatus & CAN_29BIT_ID) != 0;
         f.id = (uint32_t)MessageId(m);
@@ -278,6 +284,16 @@ void Flush(Bridge* b)
         memmove(b->out, b->out + n, b->out_length - (size_t)n);
         b->out_length -= (size_t)n;
     }
+}
+
+// The terminal's last reader went: what it left unfinished and what it did
+// not take are not the next client's (frames among them count as lost).
+void DropClient(Bridge* b, const SlcanPty& pty)
+{
+    b->line = slcan::LineBuffer();
+    const size_t dropped = b->out_length + DropSlcanPtyInput(pty);
+    if (dropped > 0 && b->open) b->flags |= kFlagDataOverrun;
+    b->out_length = 0;
 }
 
 // The version text "53.61" as the digits 5361.
@@ -339,13 +355,19 @@ int RunSlcanBridge(const SlcanOptions& options, const volatile sig_atomic_t* sto
     fflush(stdout);
 
     while (!*stop) {
-        Flush(b);
+        if (b->client) Flush(b);
         const size_t free = sizeof b->out - b->out_length;
         const bool room = free >= kReadBatch * slcan::kMaxLine;
         pollfd p = {b->tty, (short)((free >= kAnswerRoom ? POLLIN : 0) | (b->out_length > 0 ? POLLOUT : 0)), 0};
         // While frames may come, the library's read does the waiting.
-        if (poll(&p, 1, b->open && room ? 0 : kIdleWaitMs) > 0 && (p.revents & POLLIN) != 0)
-            ReadTerminal(b);
+        const int ready = poll(&p, 1, b->open && room ? 0 : kIdleWaitMs);
+        // What a client wrote before it went is still read.
+        if (ready > 0 && (p.revents & POLLIN) != 0) ReadTerminal(b);
+        const bool client = !(ready > 0 && (p.revents & POLLHUP) != 0);
+        if (b->client && !client) DropClient(b, pty);
+        b->client = client;
+        // Without a client the hangup ends every poll at once.
+        if (!client && !b->open) poll(nullptr, 0, kIdleWaitMs);
         if (b->open && room) ReadBus(b);
     }
     Close(b);

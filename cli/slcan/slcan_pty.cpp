@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -58,9 +59,12 @@ bool OpenSlcanPty(const std::string& link, SlcanPty* pty, std::string* error)
         return false;
     }
     pty->path = name;
-    pty->slave = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (pty->slave < 0 || !MakeRaw(pty->slave) || !MakeRaw(pty->master) ||
-        fcntl(pty->master, F_SETFL, fcntl(pty->master, F_GETFL) | O_NONBLOCK) != 0) {
+    const int slave = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    const bool raw = slave >= 0 && MakeRaw(slave) && MakeRaw(pty->master);
+    const int saved = errno;
+    if (slave >= 0) close(slave);
+    errno = saved;
+    if (!raw || fcntl(pty->master, F_SETFL, fcntl(pty->master, F_GETFL) | O_NONBLOCK) != 0) {
         *error = pty->path + ": " + strerror(errno);
         CloseSlcanPty(pty);
         return false;
@@ -75,11 +79,23 @@ bool OpenSlcanPty(const std::string& link, SlcanPty* pty, std::string* error)
     return true;
 }
 
+size_t DropSlcanPtyInput(const SlcanPty& pty)
+{
+    // The terminal keeps its input queue when its last reader closes it; a
+    // flush from the terminal's side empties it.
+    const int slave = open(pty.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (slave < 0) return 0;
+    int held = 0;
+    if (ioctl(slave, FIONREAD, &held) != 0) held = 0;
+    tcflush(slave, TCIFLUSH);
+    close(slave);
+    return held > 0 ? (size_t)held : 0;
+}
+
 void CloseSlcanPty(SlcanPty* pty)
 {
     if (!pty->link.empty() && ReadLink(pty->link) == pty->path) unlink(pty->link.c_str());
     pty->link.clear();
-    if (pty->slave >= 0) close(pty->slave);
     if (pty->master >= 0) close(pty->master);
-    pty->slave = pty->master = -1;
+    pty->master = -1;
 }

@@ -295,3 +295,10 @@ printf '%s\n' '// a comment' 'no internal events logged' 'base dec timestamps re
     '   1.500000 1  2016  Rx   d 2 255 16  Length = 228000 BitCount = 118 ID = 2016' \
     '   1.600000 1  Statistic: D 0 R 0 XD 0 XR 0 E 0 O 0 B 0.00%' '   1.700000 CAN 1 Status:chip status error active' \
     '   1.800000 CANFD 1 Rx ErrorFrame' '   1.900000 3  271321104x  Tx   d 1 7' '   2.000000 1  2024  Rx   r' >$S/dialects
+
+# fuzz_debug_line: the first byte is the size of the pieces the stream
+# arrives in, less one (0x40: 65 bytes); the rest a session's debug lines.
+D=corpus/fuzz_debug_line
+mkdir -p $D
+printf '\100A 7 123 PassThruConnect(6, 00000000, pChID)\r\nD 7 100 Looking for Vexilor on COM7 port\r\nM 7 101 (00000A00) 00 02 F2 0D 35 3D\r\nC 7 120 (64000000) 00 0A 23 05 07 E0 03 22 F1 90 00 00 00 00\r\nM 7 121 (00000F00) 00 0A 22 00 07 E8 10 14 62 F1 90 56 49 4E\r\n' >$D/session
+printf '\007C 7 1 (00000000) 00 00 F3 20\r\nC 7 2 (00000000) 00 00 F3 40\r\nM 7 3 (00000280) 00 04 32 05 07 DF 01 00\r\nM -1 -2147483648 (00001000) 00 0C 72 10 18 DA F1 10 03 62 F1 90 AA AA AA AA\r\nA 99999999999999999999 1 x\r\n' >$D/loopback_numbers

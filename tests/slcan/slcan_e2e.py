@@ -326,6 +326,43 @@ class SlcanBridge(unittest.TestCase):
         self.assertEqual(len(flags), 1)
         self.assertTrue(int(flags[0][1:3], 16) & OVERRUN_FLAG, flags[0])
 
+    def test_a_client_that_went_leaves_no_line_and_no_frames_to_the_next(self):
+        first = Terminal(self.rig.link)
+        self.assertEqual(first.ask("Z1"), ["\r"])
+        self.assertEqual(first.ask("O")[:1], ["\r"])
+        first.until(lambda t: frame_lines(t, "t0C98"))
+        # An unfinished line, and frames left unread while it is open and
+        # after it has gone.
+        first.port.write(b"t12")
+        time.sleep(1)
+        first.close()
+        time.sleep(1)
+        # Not through Terminal, which drops what came before it asks.
+        port = serial.Serial(self.rig.link, timeout=0.05)
+        self.addCleanup(port.close)
+        port.write(b"V\r")
+        data = b""
+        end = time.monotonic() + 0.5
+        while time.monotonic() < end:
+            data += port.read(4096)
+        tokens = re.findall(rb"[^\r\a]*[\r\a]", data)
+        answers = [t for t in tokens if not t.startswith(b"t")]
+        self.assertEqual(answers[:1], [b"V5360\r"], "the first command is not joined to the old line")
+        # Only frames heard since this client came: their stamps (ms) span
+        # well under the two seconds the old ones would.
+        stamps = [int(t[-5:-1], 16) for t in tokens if t.startswith(b"t0C98")]
+        self.assertTrue(stamps)
+        self.assertLess((max(stamps) - min(stamps)) % STAMP_WRAP_MS, 900, stamps)
+        self.assertLess(len(data), 8000)
+        port.write(b"F\r")
+        end = time.monotonic() + ANSWER_S
+        while b"\rF" not in b"\r" + data and time.monotonic() < end:
+            data += port.read(4096)
+        flags = re.findall(rb"(?:^|\r)F([0-9A-F]{2})\r", data)
+        self.assertEqual(len(flags), 1, data[-200:])
+        self.assertTrue(int(flags[0], 16) & OVERRUN_FLAG, "the frames nobody took count as lost")
+
+
 if __name__ == "__main__":
     if len(sys.argv) < 3:
         print(__doc__)
