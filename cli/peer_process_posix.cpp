@@ -59,7 +59,10 @@ bool IsNumber(const char* s)
 
 }  // namespace
 
-std::vector<PeerProcess> FindPeerProcesses(const std::vector<PeerEnd>& ends)
+namespace {
+
+// One look at the tables for all the ends.
+std::vector<PeerProcess> FindOnce(const std::vector<PeerEnd>& ends)
 {
     std::vector<PeerProcess> result(ends.size());
     if (ends.empty()) return result;
@@ -98,6 +101,26 @@ std::vector<PeerProcess> FindPeerProcesses(const std::vector<PeerEnd>& ends)
         auto o = owner.find(l->second);
         if (o != owner.end()) result[i] = o->second;
     }
+    return result;
+}
+
+}  // namespace
+
+// The kernel's socket table may skip entries while other sockets come and go
+// during the read, so the ends not found get a second look.
+std::vector<PeerProcess> FindPeerProcesses(const std::vector<PeerEnd>& ends)
+{
+    std::vector<PeerProcess> result = FindOnce(ends);
+    std::vector<PeerEnd> missed;
+    std::vector<size_t> where;
+    for (size_t i = 0; i < ends.size(); ++i)
+        if (result[i].pid == 0) {
+            missed.push_back(ends[i]);
+            where.push_back(i);
+        }
+    if (missed.empty()) return result;
+    const std::vector<PeerProcess> again = FindOnce(missed);
+    for (size_t i = 0; i < missed.size(); ++i) result[where[i]] = again[i];
     return result;
 }
 
