@@ -176,8 +176,9 @@ TEST_F(ReplayE2E, RecordedSessionAnswersAlikeAndPlaysTheBackgroundAtItsOffsets)
 // The same session recorded as an application's user records it: by the
 // listener of the library's debug channel (`Debug` in the registration),
 // from the frames the library sends and receives. That log has no flow
-// control of the tester's (the interface sends it by itself) and the sent
-// frames carry the arrival time of their line; the replay answers alike.
+// control of the tester's (the interface sends it by itself); the frames
+// keep the times the library saw even when the listener takes their lines
+// late. The replay answers alike.
 TEST_F(ReplayE2E, TraceLogOfTheSessionAnswersAlike)
 {
     std::string resolved;
@@ -194,7 +195,11 @@ TEST_F(ReplayE2E, TraceLogOfTheSessionAnswersAlike)
         const pid_t trace = e2e::StartDebugListener(VEXILOR_CLI_PATH, dir, {"--log", recorded},
                                                     dir.file("trace.out"), trace_err);
         if (trace < 0) GTEST_SKIP() << "port 8609 stayed busy: " << e2e::ReadFile(trace_err);
+        // The listener held up for the whole session, as on a loaded
+        // machine: it takes the lines of all three processes at once.
+        kill(trace, SIGSTOP);
         first = Session(7);
+        kill(trace, SIGCONT);
         // Every session's lines taken before the listener stops.
         for (int waited = 0; waited < kPlayWaitMs; waited += kWaitStepMs) {
             const std::string err = e2e::ReadFile(trace_err);
