@@ -40,6 +40,9 @@ constexpr uint32_t kStampStepMask = 0xFF;
 // The stamp's millisecond part has 24 bits.
 constexpr uint64_t kStampWrapUs = (1ull << 24) * kUsPerMs;
 
+// The tick count wraps at 2^32 ms.
+constexpr uint64_t kTickWrapUs = (1ull << 32) * kUsPerMs;
+
 constexpr std::string_view kDiscoveryText = "Looking for Vexilor on COM";
 
 int HexDigit(char c)
@@ -115,9 +118,20 @@ uint64_t InterfaceStampUs(const uint8_t stamp[4])
            (uint64_t)(t & kStampStepMask) * kStepsPerMsNumerator / kStepsPerMsDenominator;
 }
 
+TickClock::TickClock() : clock_(kTickWrapUs) {}
+
+uint64_t TickClock::MadeAt(const DebugLine& line, uint64_t arrival_us)
+{
+    if (!line.formed || !line.tick.fits) return arrival_us;
+    // The library prints the unsigned count as a signed number.
+    const uint64_t tick_us = (uint64_t)(uint32_t)line.tick.value * kUsPerMs;
+    if (!clock_.fixed()) clock_.Fix(arrival_us, tick_us);
+    return clock_.ToHost(tick_us);
+}
+
 DebugFrameReader::DebugFrameReader() : clock_(kStampWrapUs) {}
 
-bool DebugFrameReader::Take(const DebugLine& line, uint64_t arrival_us, LoggedFrame* out)
+bool DebugFrameReader::Take(const DebugLine& line, uint64_t made_us, LoggedFrame* out)
 {
     if (!line.formed) return false;
     if (line.type == 'D' && line.text.substr(0, kDiscoveryText.size()) == kDiscoveryText) {
@@ -135,7 +149,7 @@ bool DebugFrameReader::Take(const DebugLine& line, uint64_t arrival_us, LoggedFr
     if (line.type == 'C') {
         if (device == DEVICE_SYS && op == OP_WRITE && object == OBJ_DATA) {
             if ((flags & FLAG_RESET_TIMER) != 0)
-                clock_.Fix(arrival_us, 0);   // the interface's count starts again now
+                clock_.Fix(made_us, 0);   // the interface's count starts again now
             else
                 loopback_ = (flags & FLAG_LOOPBACK) != 0;
             return false;
@@ -144,7 +158,7 @@ bool DebugFrameReader::Take(const DebugLine& line, uint64_t arrival_us, LoggedFr
         if (bus == nullptr || op != OP_WRITE || object != OBJ_TX_MSG || loopback_ || !FrameOf(m, &out->frame))
             return false;
         out->bus = bus;
-        out->time_us = arrival_us;
+        out->time_us = made_us;
         return true;
     }
 
@@ -152,13 +166,13 @@ bool DebugFrameReader::Take(const DebugLine& line, uint64_t arrival_us, LoggedFr
     const uint64_t stamp = InterfaceStampUs(m.timestamp);
     if (device == DEVICE_SYS) {
         if (!clock_.fixed() && flags != FLAG_OVERFLOW && (object == OBJ_VERSION || object == OBJ_REVISION))
-            clock_.Fix(arrival_us, stamp);
+            clock_.Fix(made_us, stamp);
         return false;
     }
     if (bus == nullptr || (flags & FLAG_BUS_ERROR) != 0) return false;
     if (object == OBJ_TX_MSG && !loopback_) return false;   // its 'C' line was taken
     if (!FrameOf(m, &out->frame)) return false;
-    if (!clock_.fixed()) clock_.Fix(arrival_us, stamp);
+    if (!clock_.fixed()) clock_.Fix(made_us, stamp);
     out->bus = bus;
     out->time_us = clock_.ToHost(stamp);
     return true;

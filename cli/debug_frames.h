@@ -5,12 +5,13 @@
 //  - frames received from a bus: 'M' lines of a CAN or ISO 15765 device,
 //    with the interface's time stamp;
 //  - frames the application sends: the 'C' line of each frame written to the
-//    interface, at the line's arrival (the line has no bus time), or, while
+//    interface, at the time the line was made (it has no bus time), or, while
 //    the session has LOOPBACK on, the interface's echo of the frame ('M'
 //    with the transmitted-message type) with the time it went on the bus.
 // The interface's clock is put on the host's at the session's connection:
 // its answer to the version request of discovery (the first reply after a
-// "Looking for" line) fixes the offset, a RESET_TIMER command fixes it again.
+// "Looking for" line), taken when its line was made, fixes the offset; a
+// RESET_TIMER command fixes it again.
 #pragma once
 
 #include <stddef.h>
@@ -43,13 +44,30 @@ struct LoggedFrame {
     uint64_t time_us = 0;        // since 1970
 };
 
+// The library's tick count (milliseconds of the machine's monotonic clock,
+// the same in every process, wrapping at 2^32) on the host's clock. One for
+// the listener and all its sessions, fixed by the first line with a tick:
+// the lines of every session keep the order and distances the library made
+// them in, however late the listener takes them (a listener held up a
+// while takes the lines of several sessions at once).
+class TickClock {
+public:
+    TickClock();
+    // When the library made the line, on the host's clock (since 1970);
+    // `arrival_us` for a line without a tick.
+    uint64_t MadeAt(const DebugLine& line, uint64_t arrival_us);
+
+private:
+    InterfaceClock clock_;
+};
+
 // One sending process's session.
 class DebugFrameReader {
 public:
     DebugFrameReader();
-    // A line of the session that arrived at `arrival_us` (host time since
-    // 1970): true with `out` when it carries a bus frame.
-    bool Take(const DebugLine& line, uint64_t arrival_us, LoggedFrame* out);
+    // A line of the session made at `made_us` (host time since 1970,
+    // TickClock): true with `out` when it carries a bus frame.
+    bool Take(const DebugLine& line, uint64_t made_us, LoggedFrame* out);
 
 private:
     bool loopback_ = false;

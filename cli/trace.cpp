@@ -49,6 +49,7 @@ struct Output {
     FILE* out = stdout;
     bool json = false;
     CandumpLog log;
+    TickClock ticks;   // for the log: when the library made each line
 };
 
 // "12:34:56.789", local time.
@@ -106,9 +107,10 @@ void TakeLine(Output* o, Sender* s, const std::string& line, bool cut)
 {
     PrintLine(o->out, o->json, *s, line, cut);
     ++s->lines;
+    if (!o->log.is_open()) return;
+    const DebugLine d = ParseDebugLine(line);
     LoggedFrame f;
-    if (o->log.is_open() && s->frames.Take(ParseDebugLine(line), HostEpochUs(), &f))
-        o->log.Write(f.time_us, f.bus, f.frame);
+    if (s->frames.Take(d, o->ticks.MadeAt(d, HostEpochUs()), &f)) o->log.Write(f.time_us, f.bus, f.frame);
 }
 
 // Takes the ended lines out of what has come; at the connection's end also

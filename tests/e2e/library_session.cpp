@@ -38,6 +38,45 @@ void SleepMs(int ms)
     nanosleep(&t, nullptr);
 }
 
+bool WaitForText(const std::string& path, const std::string& what, int limit_ms)
+{
+    constexpr int kStepMs = 20;
+    for (int waited = 0; waited < limit_ms; waited += kStepMs) {
+        if (ReadFile(path).find(what) != std::string::npos) return true;
+        SleepMs(kStepMs);
+    }
+    return ReadFile(path).find(what) != std::string::npos;
+}
+
+bool DebugChannelOnLoopback(const TempFolder& dir, std::string* resolved)
+{
+    constexpr int kLimitMs = 60000;
+    const RunResult probe = Run({"/usr/bin/getent", "ahostsv4", TrimLine(ReadFile("/proc/sys/kernel/hostname"))},
+                                {}, dir.file("getent"), kLimitMs);
+    *resolved = probe.out + probe.err;
+    if (probe.status != 0) return false;
+    std::istringstream in(probe.out);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("127.", 0) != 0) return false;
+    return true;
+}
+
+pid_t StartDebugListener(const std::string& cli, const TempFolder& dir, const std::vector<std::string>& args,
+                         const std::string& out, const std::string& err)
+{
+    constexpr int kAttempts = 50, kListenWaitMs = 2000, kExitLimitMs = 60000, kRetryMs = 200;
+    std::vector<std::string> command = {cli, "trace"};
+    command.insert(command.end(), args.begin(), args.end());
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        const pid_t pid = Spawn(command, dir.env(), out, err);
+        if (pid <= 0) return -1;
+        if (WaitForText(err, "listening on 127.0.0.1:8609", kListenWaitMs)) return pid;
+        WaitExit(pid, kExitLimitMs);
+        SleepMs(kRetryMs);
+    }
+    return -1;
+}
+
 void SetMessage(PASSTHRU_MSG* m, unsigned long protocol, const std::vector<uint8_t>& bytes,
                 unsigned long tx_flags)
 {

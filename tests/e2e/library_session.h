@@ -28,6 +28,20 @@ void ExportEnvironment(const TempFolder& dir);
 
 void SleepMs(int ms);
 
+// True once the file holds `what`; false when it did not within `limit_ms`.
+bool WaitForText(const std::string& path, const std::string& what, int limit_ms);
+
+// The library sends its debug lines to the address of the machine's host
+// name, and these tests send to loopback only: false with what the name
+// resolves to when that is more than loopback.
+bool DebugChannelOnLoopback(const TempFolder& dir, std::string* resolved);
+
+// `cli trace args...` (the tool's debug-channel listener) with its output in
+// `out` and `err`, once it listens. Port 8609 may be held a while by another
+// listener on this machine: -1 when it stayed so.
+pid_t StartDebugListener(const std::string& cli, const TempFolder& dir, const std::vector<std::string>& args,
+                         const std::string& out, const std::string& err);
+
 // `m` cleared and filled with the protocol, the transmit flags and the bytes.
 void SetMessage(PASSTHRU_MSG* m, unsigned long protocol, const std::vector<uint8_t>& bytes,
                 unsigned long tx_flags = 0);

@@ -25,7 +25,6 @@ namespace {
 
 constexpr unsigned kPort = 7;
 constexpr int kRunLimitMs = 60000;
-constexpr int kWaitStepMs = 20;
 constexpr int kOutputWaitMs = 10000;
 constexpr uint16_t kDebugPort = 8609;
 
@@ -79,27 +78,12 @@ protected:
 
     bool WaitFor(const std::string& path, const std::string& what, int limit_ms = kOutputWaitMs)
     {
-        for (int waited = 0; waited < limit_ms; waited += kWaitStepMs) {
-            if (e2e::ReadFile(path).find(what) != std::string::npos) return true;
-            e2e::SleepMs(kWaitStepMs);
-        }
-        return false;
+        return e2e::WaitForText(path, what, limit_ms);
     }
 
-    // `vexilor trace` with `args`; port 8609 may be held a while by another
-    // listener on this machine: -1 when it stayed so.
     pid_t StartTrace(const std::vector<std::string>& args)
     {
-        std::vector<std::string> command = {VEXILOR_CLI_PATH, "trace"};
-        command.insert(command.end(), args.begin(), args.end());
-        for (int attempt = 0; attempt < 50; ++attempt) {
-            pid_t pid = e2e::Spawn(command, dir.env(), dir.file("trace.out"), dir.file("trace.err"));
-            if (pid <= 0) return -1;
-            if (WaitFor(dir.file("trace.err"), "listening on 127.0.0.1:8609", 2000)) return pid;
-            e2e::WaitExit(pid, kRunLimitMs);
-            e2e::SleepMs(200);
-        }
-        return -1;
+        return e2e::StartDebugListener(VEXILOR_CLI_PATH, dir, args, dir.file("trace.out"), dir.file("trace.err"));
     }
 
     e2e::TempFolder dir{"vexilor-trace-log-e2e"};
@@ -148,13 +132,9 @@ TEST_F(TraceLogE2E, NumberTooLargeAndOneMegabyteLineAreShownAndTheListenerGoesOn
 // the answer's frames as far apart as the simulated bus had them.
 TEST_F(TraceLogE2E, TraceLogRecordsTheFramesOfAnApplicationsSession)
 {
-    // The library sends to the host name's address; these tests send to loopback only.
-    e2e::RunResult probe = e2e::Run(
-        {"/usr/bin/getent", "ahostsv4", e2e::TrimLine(e2e::ReadFile("/proc/sys/kernel/hostname"))}, {},
-        dir.file("getent"), kRunLimitMs);
-    bool loopback_only = probe.status == 0;
-    for (const std::string& line : Lines(probe.out)) loopback_only = loopback_only && line.rfind("127.", 0) == 0;
-    if (!loopback_only) GTEST_SKIP() << "the host name does not resolve to loopback only:\n" << probe.out;
+    std::string resolved;
+    if (!e2e::DebugChannelOnLoopback(dir, &resolved))
+        GTEST_SKIP() << "the host name does not resolve to loopback only:\n" << resolved;
 
     std::string error;
     ASSERT_TRUE(sim.Start(VEXILOR_SIM_PATH, dir, kPort, {"--bus-trace", dir.file("bus")}, &error)) << error;

@@ -209,6 +209,49 @@ TEST(DebugFrameReader, EchoStandsForTheSentFrameWhileLoopbackIsOn)
     EXPECT_EQ(frames[2].time_us, t0 + 8000 + 1000);
 }
 
+// A listener held up (a loaded machine) takes the lines of two sessions at
+// once. Stamped with their arrival, both requests came before both answers
+// and a replay paired them wrongly; on the library's tick count they keep
+// the order and distances the library made them in.
+TEST(DebugFrameReader, SessionsTakenLateKeepTheOrderTheyWereMadeIn)
+{
+    TickClock ticks;
+    DebugFrameReader first, second;
+    const uint64_t late = 1700000005000000ull;   // every line arrives now
+    std::vector<std::pair<DebugFrameReader*, std::string>> lines = {
+        {&first, "D 7 1000 Looking for Vexilor on COM7 port"},
+        {&first, "M 7 1001 (00000A00) 00 02 F2 0D 35 3D"},                          // version reply at 10 ms
+        {&first, "C 7 1005 (64000000) 00 0A 23 05 07 E0 03 22 F1 90 00 00 00 00"},
+        {&first, "M 7 1008 (00001100) 00 0A 22 00 07 E8 10 14 62 F1 90 56 49 4E"},  // 17 ms
+        {&second, "D 7 1200 Looking for Vexilor on COM7 port"},
+        {&second, "M 7 1201 (0000D200) 00 02 F2 0D 35 3D"},                         // 210 ms
+        {&second, "C 7 1205 (64000000) 00 0A 23 05 07 E0 03 22 12 34 00 00 00 00"},
+        {&second, "M 7 1208 (0000D900) 00 0A 22 00 07 E8 03 7F 22 31 AA AA AA AA"},  // 217 ms
+    };
+    std::vector<std::pair<std::string, uint64_t>> frames;
+    for (auto& [reader, line] : lines) {
+        const DebugLine d = ParseDebugLine(line);
+        LoggedFrame f;
+        if (reader->Take(d, ticks.MadeAt(d, late), &f)) frames.push_back({FormatCanFrame(f.frame), f.time_us});
+    }
+    ASSERT_EQ(frames.size(), 4u);
+    EXPECT_EQ(frames[0].first, "7E0#0322F19000000000");
+    EXPECT_EQ(frames[0].second, late + 5000);
+    EXPECT_EQ(frames[1].second, late + 1000 + 7000);
+    EXPECT_EQ(frames[2].first, "7E0#0322123400000000");
+    EXPECT_EQ(frames[2].second, late + 205000);
+    EXPECT_EQ(frames[3].second, late + 201000 + 7000);
+
+    // The count wraps at 2^32 ms (printed as a negative number before);
+    // a line without a usable tick keeps its arrival.
+    TickClock wrapping;
+    const uint64_t t0 = 1700000000000000ull;
+    EXPECT_EQ(wrapping.MadeAt(ParseDebugLine("A 7 -2 PassThruOpen"), t0), t0);
+    EXPECT_EQ(wrapping.MadeAt(ParseDebugLine("A 7 3 PassThruConnect"), t0 + 900000), t0 + 5000);
+    EXPECT_EQ(wrapping.MadeAt(ParseDebugLine("A 7 99999999999 x"), t0 + 7), t0 + 7);
+    EXPECT_EQ(wrapping.MadeAt(ParseDebugLine("not a line of the library"), t0 + 8), t0 + 8);
+}
+
 TEST(InterfaceClock, WrapsAreCountedAndLateStampsKeptBeforeThem)
 {
     constexpr uint64_t kWrap = 1000;
