@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <pty.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -226,8 +227,15 @@ TEST_F(PortPathE2E, PortTheUserCannotOpenGivesThePermissionText)
     ASSERT_EQ(chmod(sim.pty().c_str(), 0600), 0);
     // The registration (SuppressPopups) stays readable to nobody.
     ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    // Run unwrapped: a memory checker put before setpriv would check setpriv,
+    // which ends by handing its process to the tool.
+    const char* wrapper = getenv("VEXILOR_E2E_WRAPPER");
+    const std::string saved = wrapper != nullptr ? wrapper : "";
+    unsetenv("VEXILOR_E2E_WRAPPER");
     RunResult r = Run({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--", VEXILOR_CLI_PATH,
                        "info", "--port", sim.pty()});
+    if (wrapper != nullptr)
+        setenv("VEXILOR_E2E_WRAPPER", saved.c_str(), 1);
     if (r.status == 126 || r.status == 127)
         GTEST_SKIP() << "nobody cannot run the built tool here: " << r.err;
     EXPECT_EQ(r.status, 3) << r.out << r.err;
