@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdint.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -179,6 +180,16 @@ void release(PortSlot* slot) {
     memset(slot, 0, sizeof *slot);
 }
 
+// A process that ends with its ports open (the updater never closes its
+// port) gives up their exclusive hold, as a Windows handle ends with its
+// process: a pseudo-terminal would otherwise keep TIOCEXCL while its master
+// is open and refuse every later client.
+void release_at_exit() {
+    for (PortSlot& slot : ports)
+        if (slot.used) tty_set_exclusive(slot.fd, false);
+}
+bool release_registered = false;
+
 }  // namespace
 
 HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD /*dwShareMode*/,
@@ -247,6 +258,7 @@ HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD /*dwSh
         SetLastError(ERROR_SHARING_VIOLATION);
         return INVALID_HANDLE_VALUE;
     }
+    if (!release_registered) release_registered = atexit(release_at_exit) == 0;
     tty_set_exclusive(fd, true);
 
     TtyLine line;

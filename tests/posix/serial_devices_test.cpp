@@ -205,6 +205,30 @@ TEST_F(SerialDevices, TtyHeldByAnotherProgramIsBusyAndUntouched)
     CloseHandle(h);
 }
 
+// A process that ends with its port open (as the updater always does) left
+// TIOCEXCL on the pseudo-terminal, and every later client found it busy.
+TEST_F(SerialDevices, ProcessEndingWithItsPortOpenLeftItBusy)
+{
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        HANDLE h = open_port(b_.name.c_str());
+        exit(h == INVALID_HANDLE_VALUE ? 1 : 0);   // no CloseHandle
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child could not open the port";
+    int probe = open(b_.name.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(probe, 0) << strerror(errno);
+    int held = 1;
+    ASSERT_EQ(ioctl(probe, TIOCGEXCL, &held), 0);
+    close(probe);
+    EXPECT_EQ(held, 0);
+    HANDLE h = open_port(b_.name.c_str());
+    EXPECT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
+    CloseHandle(h);
+}
+
 // A tty the user may not open is an access denied. Run as an unprivileged
 // user (nobody) in a child, as root would open it anyway.
 TEST_F(SerialDevices, TtyTheUserMayNotOpenIsAccessDenied)
