@@ -21,10 +21,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                         "internal events logged\nBegin Triggerblock Mon Dec 14 06:12:01.123 pm 2026\n"
                         " 0.000000 Start of measurement\n";
     for (const sim::LogFrame& f : frames) {
-        char line[128];
-        int n = snprintf(line, sizeof line, "%llu.%06llu %s  %X%s  Rx   d %u", (unsigned long long)(f.time_us / 1000000),
-                         (unsigned long long)(f.time_us % 1000000), f.channel.c_str(), (unsigned)f.frame.id,
-                         f.frame.ext ? "x" : "", (unsigned)f.frame.len);
+        // The channel as read, which may be any number of digits, between
+        // the fixed-size fields.
+        char line[64];
+        int n = snprintf(line, sizeof line, "%llu.%06llu ", (unsigned long long)(f.time_us / 1000000),
+                         (unsigned long long)(f.time_us % 1000000));
+        fuzzlog::Check(n > 0 && (size_t)n < sizeof line);
+        again += line;
+        again += f.channel;
+        n = snprintf(line, sizeof line, "  %X%s  Rx   d %u", (unsigned)f.frame.id, f.frame.ext ? "x" : "",
+                     (unsigned)f.frame.len);
         fuzzlog::Check(n > 0 && (size_t)n < sizeof line);
         again += line;
         for (size_t j = 0; j < f.frame.len; ++j) {
