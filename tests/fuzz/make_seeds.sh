@@ -295,6 +295,9 @@ printf '%s\n' '// a comment' 'no internal events logged' 'base dec timestamps re
     '   1.500000 1  2016  Rx   d 2 255 16  Length = 228000 BitCount = 118 ID = 2016' \
     '   1.600000 1  Statistic: D 0 R 0 XD 0 XR 0 E 0 O 0 B 0.00%' '   1.700000 CAN 1 Status:chip status error active' \
     '   1.800000 CANFD 1 Rx ErrorFrame' '   1.900000 3  271321104x  Tx   d 1 7' '   2.000000 1  2024  Rx   r' >$S/dialects
+# A channel of many digits, longer than any fixed line of the writer.
+printf '%s\n' 'base hex  timestamps absolute' \
+    " 0.001270 1$(printf '8%.0s' $(seq 1 128))  7E8             Rx   d 4 03 62 F1 90" >$S/long_channel
 
 # fuzz_debug_line: the first byte is the size of the pieces the stream
 # arrives in, less one (0x40: 65 bytes); the rest a session's debug lines.
