@@ -26,13 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     std::vector<sim::LogFrame> back;
     fuzzlog::Check(sim::read_candump_log(again, &back, &error));
-    fuzzlog::Check(back.size() == frames.size());
-    for (size_t i = 0; i < back.size(); ++i) {
-        const sim::CanFrame &a = frames[i].frame, &b = back[i].frame;
-        fuzzlog::Check(back[i].time_us == frames[i].time_us && back[i].channel == frames[i].channel);
-        fuzzlog::Check(a.id == b.id && a.ext == b.ext && a.len == b.len);
-        for (size_t j = 0; j < a.len; ++j) fuzzlog::Check(a.data[j] == b.data[j]);
-    }
+    fuzzlog::CheckSameFrames(frames, back);
     fuzzlog::CheckRecording(frames);
     return 0;
 }

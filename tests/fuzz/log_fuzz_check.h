@@ -47,6 +47,19 @@ inline void CheckRead(const std::string& text, bool ok, const std::vector<sim::L
     }
 }
 
+// The frames read back from what was written of `frames`: the same, with
+// their times and channels.
+inline void CheckSameFrames(const std::vector<sim::LogFrame>& frames, const std::vector<sim::LogFrame>& back)
+{
+    Check(back.size() == frames.size());
+    for (size_t i = 0; i < back.size(); ++i) {
+        const sim::CanFrame &a = frames[i].frame, &b = back[i].frame;
+        Check(back[i].time_us == frames[i].time_us && back[i].channel == frames[i].channel);
+        Check(a.id == b.id && a.ext == b.ext && a.len == b.len);
+        for (size_t j = 0; j < a.len; ++j) Check(a.data[j] == b.data[j]);
+    }
+}
+
 inline void CheckRecording(const std::vector<sim::LogFrame>& frames)
 {
     std::vector<sim::ReplayFrame> bus;
